@@ -1,0 +1,142 @@
+#include "tests/support/files.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+scratch_dir::scratch_dir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+scratch_dir::~scratch_dir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void write_png(const std::string& path, const png_fixture& f)
+{
+    FILE* fp = std::fopen(path.c_str(), "wb");
+    if (!fp) throw std::runtime_error("cannot create " + path);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, fp);
+    png_set_IHDR(png, info, f.width, f.height, f.bit_depth, f.color_type,
+                 f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (f.trns) {
+        png_color_16 colour{};
+        if (f.color_type == PNG_COLOR_TYPE_PALETTE) {
+            png_byte alpha = 0;
+            png_set_tRNS(png, info, &alpha, 1, nullptr);
+        } else {
+            png_set_tRNS(png, info, nullptr, 0, &colour);
+        }
+    }
+    if (f.color_type == PNG_COLOR_TYPE_PALETTE) {
+        png_color palette[2] = {{0, 0, 0}, {255, 255, 255}};
+        png_set_PLTE(png, info, palette, 2);
+    }
+    png_write_info(png, info);
+    int channels = f.color_type == PNG_COLOR_TYPE_RGB ? 3 : f.color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                 : f.color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+    int per_row = f.width * channels;
+    if (f.bit_depth < 8) png_set_packing(png);
+    if (f.bit_depth == 16) png_set_swap(png);
+    std::vector<uint8_t> row(static_cast<size_t>(per_row) * (f.bit_depth == 16 ? 2 : 1));
+    int passes = f.interlaced ? png_set_interlace_handling(png) : 1;
+    for (int pass = 0; pass < passes; pass++)
+        for (int y = 0; y < f.height; y++) {
+            for (int i = 0; i < per_row; i++) {
+                uint16_t s = f.samples.empty() ? 0 : f.samples[static_cast<size_t>(y) * per_row + i];
+                if (f.bit_depth == 16) {
+                    row[2 * i] = static_cast<uint8_t>(s & 0xff);
+                    row[2 * i + 1] = static_cast<uint8_t>(s >> 8);
+                } else {
+                    row[i] = static_cast<uint8_t>(s);
+                }
+            }
+            png_write_row(png, row.data());
+        }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(fp);
+}
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void write_stack(const std::string& prefix, const grid& g, uint8_t fg, uint8_t bg)
+{
+    for (int z = 0; z < g.slices; z++) {
+        png_fixture f;
+        f.width = g.cols;
+        f.height = g.rows;
+        f.samples.resize(static_cast<size_t>(g.rows) * g.cols);
+        for (int y = 0; y < g.rows; y++)
+            for (int x = 0; x < g.cols; x++)
+                f.samples[static_cast<size_t>(y) * g.cols + x] = g.at(z, y, x) ? fg : bg;
+        char name[32];
+        std::snprintf(name, sizeof name, "%06i.png", z);
+        write_png(prefix + name, f);
+    }
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd)
+{
+    int pipefd[2];
+    if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(pipefd[1], 1);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    run_result r;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buffer, sizeof buffer)) > 0) r.out.append(buffer, static_cast<size_t>(n));
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+run_result run_orvane(const std::vector<std::string>& args, const std::string& cwd)
+{
+    return run_program(ORVANE_EXE, args, cwd);
+}

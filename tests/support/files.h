@@ -1,0 +1,49 @@
+// Files and processes for tests: scratch folders, PNG fixtures written with libpng directly,
+// slice stacks, and running the orvane executable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/reference.h"
+
+// A fresh folder under the system's temporary folder, removed with its contents on destruction.
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct png_fixture {
+    int width = 1, height = 1;
+    int bit_depth = 8;
+    int color_type = 0;  // PNG_COLOR_TYPE_*
+    bool interlaced = false;
+    bool trns = false;
+    std::vector<uint16_t> samples;  // one per pixel (grey) or per channel, row-major; empty: zeros
+};
+
+void write_png(const std::string& path, const png_fixture& f);
+std::vector<uint8_t> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Slice z of g as "<prefix>%06i.png", 8-bit grey; foreground voxels get fg, others bg.
+void write_stack(const std::string& prefix, const grid& g, uint8_t fg = 255, uint8_t bg = 0);
+
+struct run_result {
+    int status = -1;  // exit status; -1 when the process did not exit normally
+    std::string out;  // standard output
+};
+
+// Runs the built orvane (or another program when program is given) with args; stdin is empty.
+run_result run_orvane(const std::vector<std::string>& args, const std::string& cwd = "");
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd = "");
