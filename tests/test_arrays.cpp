@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -122,4 +123,32 @@ TEST(compare, comparators_and_rounding)
     for (auto c : cases) EXPECT_EQ(round_half_up(c.x), c.expected) << c.x;
     EXPECT_TRUE(std::signbit(round_half_up(-0.5)));
     EXPECT_TRUE(std::isnan(round_half_up(NAN)));
+}
+
+TEST(heap_interface, contract_edges)
+{
+    void* z = heap_allocate_zeroed(0, 12);
+    EXPECT_NE(z, nullptr);
+    heap_release(z);
+    heap_release(nullptr);
+
+    errno = 0;
+    EXPECT_EQ(heap_allocate_zeroed(SIZE_MAX / 2, 3), nullptr);  // n x size overflows 64 bits
+    EXPECT_EQ(errno, ENOMEM);
+
+    auto* p = static_cast<unsigned char*>(heap_resize(nullptr, 40));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % heap_alignment, 0u);
+    for (int i = 0; i < 24; i++) p[i] = static_cast<unsigned char>(i + 1);
+    errno = 0;
+    EXPECT_EQ(heap_resize(p, heap_max_request), nullptr);
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(p[23], 24);  // still held, contents kept
+    p = static_cast<unsigned char*>(heap_resize(p, 48));
+    for (int i = 0; i < 24; i++) EXPECT_EQ(p[i], i + 1);
+    p = static_cast<unsigned char*>(heap_resize(p, 8));
+    for (int i = 0; i < 8; i++) EXPECT_EQ(p[i], i + 1);
+    void* zero = heap_resize(p, 0);  // keeps a minimum block
+    ASSERT_NE(zero, nullptr);
+    heap_release(zero);
 }
