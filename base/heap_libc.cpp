@@ -21,6 +21,23 @@ size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_HEAP_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_HEAP_UNDER_ASAN 1
+#endif
+#endif
+
+#ifdef ORVANE_HEAP_UNDER_ASAN
+// The sanitizer's malloc ends the process on a request it cannot serve; the heap's contract is
+// null with ENOMEM. ASAN_OPTIONS still overrides this.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
 void* heap_allocate(size_t n)
 {
     if (n >= heap_max_request) {

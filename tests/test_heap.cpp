@@ -14,17 +14,6 @@
 #include "base/heap.h"
 #include "base/heap_own_internal.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HEAP_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HEAP_TEST_ASAN 1
-#endif
-#endif
-#ifndef HEAP_TEST_ASAN
-#define HEAP_TEST_ASAN 0
-#endif
-
 namespace {
 
 using heap_own::heapstate;
@@ -238,14 +227,12 @@ TEST_P(heap_contract, resize_failures_keep_the_block)
     EXPECT_EQ(h.resize_in_place(p, heap_max_request), nullptr);
     EXPECT_TRUE(holds(p, 64, 9));
     EXPECT_EQ(h.resize_in_place(nullptr, 10), nullptr);
-    // the sanitizers' malloc ends the process on a request it cannot serve
-    if (!(h.libc && HEAP_TEST_ASAN)) {
-        errno = 0;
-        EXPECT_EQ(h.resize(p, heap_max_request - 1), nullptr);
-        EXPECT_EQ(errno, ENOMEM);
-        EXPECT_EQ(h.allocate(heap_max_request - 1), nullptr);
-        EXPECT_EQ(h.allocate_zeroed(1, heap_max_request - 1), nullptr);
-    }
+    // passes the size checks, fails in the system
+    errno = 0;
+    EXPECT_EQ(h.resize(p, heap_max_request - 1), nullptr);
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(h.allocate(heap_max_request - 1), nullptr);
+    EXPECT_EQ(h.allocate_zeroed(1, heap_max_request - 1), nullptr);
     EXPECT_TRUE(holds(p, 64, 9));
     void* in = h.resize_in_place(p, 1u << 30);
     EXPECT_TRUE(in == nullptr || in == p);
