@@ -56,14 +56,14 @@ int heap_trim(size_t pad);
 
 // The own heap's statistics record (heap_statistics).
 struct heapstatistics {
-    size_t heap_bytes;     // chunks of the segments, top chunk and its reserve included
-    size_t free_chunks;    // free chunks, the top chunk counted
+    size_t heap_bytes;   // chunks of the segments, top chunk and its reserve included
+    size_t free_chunks;  // free chunks, the top chunk counted
     size_t unused_3;
     size_t unused_4;
     size_t outside_bytes;  // footprint - heap_bytes: separately mapped chunks, segment fences
     size_t max_footprint;
     size_t unused_7;
-    size_t in_use_bytes;   // footprint - free_bytes
+    size_t in_use_bytes;  // footprint - free_bytes
     size_t free_bytes;
     size_t top_size;
 };

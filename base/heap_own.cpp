@@ -55,7 +55,10 @@ inline chunk* align_as_chunk(char* base)
     return reinterpret_cast<chunk*>(base + align_offset(reinterpret_cast<uintptr_t>(base + 2 * word)));
 }
 
-inline bool ok_address(const heapstate& m, const void* p) { return reinterpret_cast<uintptr_t>(p) >= m.lowest; }
+inline bool ok_address(const heapstate& m, const void* p)
+{
+    return reinterpret_cast<uintptr_t>(p) >= m.lowest;
+}
 
 [[noreturn]] void corrupted() { std::abort(); }
 
@@ -68,7 +71,10 @@ inline uint32_t bit(unsigned i) { return uint32_t{1} << i; }
 inline uint32_t left_bits(uint32_t x) { return (x << 1) | (~(x << 1) + 1); }
 inline unsigned lowest_bit_index(uint32_t x) { return static_cast<unsigned>(__builtin_ctz(x)); }
 
-inline size_t page_align(const heapstate& m, size_t s) { return (s + m.params.page_size - 1) & ~(m.params.page_size - 1); }
+inline size_t page_align(const heapstate& m, size_t s)
+{
+    return (s + m.params.page_size - 1) & ~(m.params.page_size - 1);
+}
 inline size_t granularity_align(const heapstate& m, size_t s)
 {
     return (s + m.params.granularity - 1) & ~(m.params.granularity - 1);
@@ -403,6 +409,12 @@ char* map_anonymous(size_t s)
     return static_cast<char*>(p);
 }
 
+// Large blocks (volumes, label maps) are filled densely right after they are made.
+void advise_huge_pages(const heapstate& m, char* mm, size_t length)
+{
+    if (length >= m.params.huge_page_threshold) madvise(mm, length, MADV_HUGEPAGE);
+}
+
 char* break_move(size_t increment_or_negated, bool shrink = false)
 {
     intptr_t inc = static_cast<intptr_t>(increment_or_negated);
@@ -423,13 +435,15 @@ void* map_chunk(heapstate& m, size_t nb)
     if (mmsize <= nb) return nullptr;
     char* mm = map_anonymous(mmsize);
     if (mm == map_failed) return nullptr;
+    advise_huge_pages(m, mm, mmsize);
     size_t offset = align_offset(reinterpret_cast<uintptr_t>(mm + 2 * word));
     size_t psize = mmsize - offset - mapping_foot;
     chunk* p = at(mm, offset);
     p->prev_size = offset;
     p->head = psize;
     write_mapped_fence(p, psize);
-    if (m.lowest == 0 || reinterpret_cast<uintptr_t>(mm) < m.lowest) m.lowest = reinterpret_cast<uintptr_t>(mm);
+    if (m.lowest == 0 || reinterpret_cast<uintptr_t>(mm) < m.lowest)
+        m.lowest = reinterpret_cast<uintptr_t>(mm);
     add_footprint(m, mmsize);
     return payload(p);
 }
@@ -457,9 +471,10 @@ chunk* resize_mapped(heapstate& m, chunk* oldp, size_t nb, bool may_move)
     size_t newmmsize = page_align(m, nb + offset + mapping_padding);
     if (newmmsize <= nb + offset) return shrink ? oldp : nullptr;
     if (!shrink && passes_limit(m, newmmsize - oldmmsize)) return nullptr;
-    char* cp = static_cast<char*>(mremap(bytes(oldp) - offset, oldmmsize, newmmsize,
-                                         may_move && !shrink ? MREMAP_MAYMOVE : 0));
+    char* cp = static_cast<char*>(
+        mremap(bytes(oldp) - offset, oldmmsize, newmmsize, may_move && !shrink ? MREMAP_MAYMOVE : 0));
     if (cp == map_failed) return shrink ? oldp : nullptr;
+    if (!shrink) advise_huge_pages(m, cp, newmmsize);
     chunk* newp = at(cp, offset);
     size_t psize = newmmsize - offset - mapping_foot;
     newp->head = psize;
@@ -641,7 +656,8 @@ void* grow(heapstate& m, size_t nb)
 
     add_footprint(m, tsize);
     if (!m.top) {
-        if (m.lowest == 0 || reinterpret_cast<uintptr_t>(tbase) < m.lowest) m.lowest = reinterpret_cast<uintptr_t>(tbase);
+        if (m.lowest == 0 || reinterpret_cast<uintptr_t>(tbase) < m.lowest)
+            m.lowest = reinterpret_cast<uintptr_t>(tbase);
         m.seg.base = tbase;
         m.seg.size = tsize;
         m.seg.flags = mapped;
@@ -774,6 +790,7 @@ int heap_init_parameters(heapstate& m)
     m.params.map_threshold = default_map_threshold;
     m.params.trim_threshold = default_trim_threshold;
     m.params.default_flags = flag_use_mapping;
+    m.params.huge_page_threshold = default_huge_page_threshold;
     m.flags = flag_use_mapping;
     size_t magic = static_cast<size_t>(std::time(nullptr)) ^ static_cast<size_t>(0x5555555555555555ULL);
     m.params.magic = (magic | 8) & ~size_t{7};
@@ -1129,7 +1146,10 @@ int heap_trim(heapstate& m, size_t pad)
 
 size_t heap_footprint(const heapstate& m) { return m.footprint; }
 size_t heap_max_footprint(const heapstate& m) { return m.max_footprint; }
-size_t heap_footprint_limit(const heapstate& m) { return m.footprint_limit == 0 ? SIZE_MAX : m.footprint_limit; }
+size_t heap_footprint_limit(const heapstate& m)
+{
+    return m.footprint_limit == 0 ? SIZE_MAX : m.footprint_limit;
+}
 
 size_t heap_set_footprint_limit(heapstate& m, size_t bytes_)
 {
@@ -1248,7 +1268,8 @@ void* heap_allocate_aligned_core(heapstate& m, size_t align, size_t n)
     chunk* p = chunk_of(mem);
     if ((reinterpret_cast<uintptr_t>(mem) & (align - 1)) != 0) {
         // the first aligned payload at least a minimum chunk in, so the lead can stand alone
-        char* br = bytes(chunk_of(reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(mem) + align - 1) & ~(align - 1))));
+        char* br = bytes(
+            chunk_of(reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(mem) + align - 1) & ~(align - 1))));
         char* pos = static_cast<size_t>(br - bytes(p)) >= min_chunk ? br : br + align;
         chunk* newp = reinterpret_cast<chunk*>(pos);
         size_t leadsize = static_cast<size_t>(pos - bytes(p));
@@ -1452,7 +1473,8 @@ struct walker {
     {
         if (!ok_address(m, t)) return fail("tree chunk %p below the lowest address", (const void*)t);
         size_t s = size_of(t);
-        if (t->index != bin) return fail("tree chunk %p of bin %zu found in bin %u", (const void*)t, t->index, bin);
+        if (t->index != bin)
+            return fail("tree chunk %p of bin %zu found in bin %u", (const void*)t, t->index, bin);
         if (s < tree_bin_min_size(bin) || (bin + 1 < tree_bin_count && s >= tree_bin_min_size(bin + 1)))
             return fail("tree chunk %p of size %zu in bin %u", (const void*)t, s, bin);
         if (tree_index(s) != bin) return fail("tree chunk size %zu in bin %u", s, bin);
@@ -1460,7 +1482,8 @@ struct walker {
         const treechunk* u = t;
         do {
             if (!step()) return false;
-            if (!ok_address(m, u) || size_of(u) != s) return fail("ring of size %zu holds %p", s, (const void*)u);
+            if (!ok_address(m, u) || size_of(u) != s)
+                return fail("ring of size %zu holds %p", s, (const void*)u);
             if ((u->head & inuse_bits) != pinuse_bit) return fail("binned chunk %p not free", (const void*)u);
             if (u->fd->bk != u || u->bk->fd != u) return fail("tree ring links broken at %p", (const void*)u);
             if (u != t && (u->parent || u->child[0] || u->child[1]))
@@ -1472,7 +1495,9 @@ struct walker {
         for (unsigned side = 0; side < 2; side++) {
             const treechunk* c = t->child[side];
             if (!c) continue;
-            if (c->parent != t) return fail("child %p of %p has parent %p", (const void*)c, (const void*)t, (const void*)c->parent);
+            if (c->parent != t)
+                return fail("child %p of %p has parent %p", (const void*)c, (const void*)t,
+                            (const void*)c->parent);
             if (depth >= size_bits) return fail("trie deeper than the key");
             size_t ckey = size_of(c) << tree_key_shift(bin);
             if (depth > 0 && ((ckey ^ key) >> (size_bits - depth)) != 0)
@@ -1488,16 +1513,21 @@ struct walker {
     {
         for (unsigned i = 0; i < small_bin_count; i++) {
             if (!(m.small_map & bit(i))) continue;
-            if (i < min_chunk >> small_bin_shift) return fail("small bin %u below the minimum chunk is marked", i);
+            if (i < min_chunk >> small_bin_shift)
+                return fail("small bin %u below the minimum chunk is marked", i);
             const chunk* b = &m.small_bins[i];
             if (b->fd == b) return fail("small bin %u marked but empty", i);
             const chunk* p = b->fd;
             while (p != b) {
                 if (!step()) return false;
-                if (!ok_address(m, p)) return fail("small bin %u holds %p below the lowest address", i, (const void*)p);
-                if (size_of(p) != small_index_size(i)) return fail("small bin %u holds size %zu", i, size_of(p));
-                if ((p->head & inuse_bits) != pinuse_bit) return fail("small bin %u holds a chunk not free", i);
-                if (p->fd->bk != p || p->bk->fd != p) return fail("small bin %u ring broken at %p", i, (const void*)p);
+                if (!ok_address(m, p))
+                    return fail("small bin %u holds %p below the lowest address", i, (const void*)p);
+                if (size_of(p) != small_index_size(i))
+                    return fail("small bin %u holds size %zu", i, size_of(p));
+                if ((p->head & inuse_bits) != pinuse_bit)
+                    return fail("small bin %u holds a chunk not free", i);
+                if (p->fd->bk != p || p->bk->fd != p)
+                    return fail("small bin %u ring broken at %p", i, (const void*)p);
                 binned.push_back(p);
                 p = p->fd;
             }
@@ -1505,7 +1535,8 @@ struct walker {
         for (unsigned i = 0; i < tree_bin_count; i++) {
             const treechunk* t = m.tree_bins[i];
             bool marked = m.tree_map & bit(i);
-            if (marked != (t != nullptr)) return fail("tree bin %u map bit %d, root %p", i, marked, (const void*)t);
+            if (marked != (t != nullptr))
+                return fail("tree bin %u map bit %d, root %p", i, marked, (const void*)t);
             if (!t) continue;
             if (t->parent) return fail("root of tree bin %u has a parent", i);
             if (!check_tree(t, i, 0)) return false;
@@ -1519,12 +1550,14 @@ struct walker {
             if (!step()) return false;
             w.segments++;
             w.segment_bytes += s->size;
-            if (reinterpret_cast<uintptr_t>(s->base) < m.lowest) return fail("segment %p below the lowest address", (void*)s->base);
+            if (reinterpret_cast<uintptr_t>(s->base) < m.lowest)
+                return fail("segment %p below the lowest address", (void*)s->base);
             bool holds_top = segment_holds(s, m.top);
             if (s != &m.seg) {
                 if (!segment_holds(s, s)) return fail("record of segment %p lies outside it", (void*)s->base);
                 const chunk* rc = chunk_of(const_cast<segment*>(s));
-                if (size_of(rc) != segment_chunk || !this_inuse(rc)) return fail("segment record chunk of %p damaged", (void*)s->base);
+                if (size_of(rc) != segment_chunk || !this_inuse(rc))
+                    return fail("segment record chunk of %p damaged", (void*)s->base);
                 if (holds_top) return fail("top chunk in a closed segment");
             } else if (!holds_top) {
                 return fail("top chunk not in the newest segment");
@@ -1535,33 +1568,44 @@ struct walker {
             size_t prev_size = 0;
             for (;;) {
                 if (!step()) return false;
-                if (!segment_holds(s, q)) return fail("chunks run past the end of segment %p", (void*)s->base);
+                if (!segment_holds(s, q))
+                    return fail("chunks run past the end of segment %p", (void*)s->base);
                 if (q == m.top) {
                     if (!holds_top) return fail("top chunk reached in another segment");
-                    if (q->head != (m.top_size | pinuse_bit)) return fail("top head %zx, top size %zu", q->head, m.top_size);
+                    if (q->head != (m.top_size | pinuse_bit))
+                        return fail("top head %zx, top size %zu", q->head, m.top_size);
                     if (prev_free) return fail("free chunk before the top chunk");
                     if (!first && !prev_inuse(q)) return fail("top chunk lost its previous-in-use bit");
                     const chunk* after = at(const_cast<chunk*>(q), m.top_size);
                     if (after->head != top_foot) return fail("word after the top chunk is %zx", after->head);
                     size_t room = static_cast<size_t>(end - bytes(const_cast<chunk*>(after)));
-                    if (room < top_foot || room >= top_foot + alignment) return fail("top chunk leaves %zu bytes", room);
+                    if (room < top_foot || room >= top_foot + alignment)
+                        return fail("top chunk leaves %zu bytes", room);
                     break;
                 }
                 if (q->head == fence_head) {
                     if (holds_top) return fail("fence in the top segment");
                     for (const char* a = bytes(const_cast<chunk*>(q)) + word; a + word <= end; a += word)
-                        if (*reinterpret_cast<const size_t*>(a) != fence_head) return fail("fence broken in segment %p", (void*)s->base);
+                        if (*reinterpret_cast<const size_t*>(a) != fence_head)
+                            return fail("fence broken in segment %p", (void*)s->base);
                     break;
                 }
                 size_t sz = size_of(q);
-                if (sz < min_chunk || (sz & align_mask) != 0) return fail("chunk %p of size %zu", (const void*)q, sz);
-                if ((reinterpret_cast<uintptr_t>(q) & align_mask) != 0) return fail("chunk %p misaligned", (const void*)q);
+                if (sz < min_chunk || (sz & align_mask) != 0)
+                    return fail("chunk %p of size %zu", (const void*)q, sz);
+                if ((reinterpret_cast<uintptr_t>(q) & align_mask) != 0)
+                    return fail("chunk %p misaligned", (const void*)q);
                 if (q->head & 4) return fail("chunk %p has the spare status bit", (const void*)q);
                 bool inuse = this_inuse(q);
-                if (!inuse && !prev_inuse(q)) return fail("chunk %p: both status bits clear in a segment", (const void*)q);
-                if (first && !prev_inuse(q)) return fail("first chunk of segment %p has a free predecessor", (void*)s->base);
-                if (!first && prev_inuse(q) == prev_free) return fail("chunk %p: previous-in-use bit disagrees", (const void*)q);
-                if (!first && prev_free && q->prev_size != prev_size) return fail("chunk %p: previous size %zu, not %zu", (const void*)q, q->prev_size, prev_size);
+                if (!inuse && !prev_inuse(q))
+                    return fail("chunk %p: both status bits clear in a segment", (const void*)q);
+                if (first && !prev_inuse(q))
+                    return fail("first chunk of segment %p has a free predecessor", (void*)s->base);
+                if (!first && prev_inuse(q) == prev_free)
+                    return fail("chunk %p: previous-in-use bit disagrees", (const void*)q);
+                if (!first && prev_free && q->prev_size != prev_size)
+                    return fail("chunk %p: previous size %zu, not %zu", (const void*)q, q->prev_size,
+                                prev_size);
                 w.chunks++;
                 if (inuse) {
                     w.in_use_bytes += sz;
@@ -1569,7 +1613,8 @@ struct walker {
                     if (prev_free) return fail("two free chunks touch at %p", (const void*)q);
                     w.free_chunks++;
                     if (q == m.reserve) {
-                        if (sz != m.reserve_size) return fail("reserve chunk size %zu, reserve size %zu", sz, m.reserve_size);
+                        if (sz != m.reserve_size)
+                            return fail("reserve chunk size %zu, reserve size %zu", sz, m.reserve_size);
                     } else {
                         walked_free.push_back(q);
                     }
@@ -1592,12 +1637,14 @@ heapwalk heap_debug_walk(const heapstate& m)
     w.ok = true;
     walker k{m, w, {}, size_t{1} << 28};
     if (!m.top) {
-        if (m.small_map || m.tree_map || m.reserve_size || m.top_size || m.seg.base) k.fail("a heap without a top chunk holds bins or segments");
+        if (m.small_map || m.tree_map || m.reserve_size || m.top_size || m.seg.base)
+            k.fail("a heap without a top chunk holds bins or segments");
         return w;
     }
     if (m.magic == 0 || m.magic != m.params.magic) k.fail("initialisation word not set");
     if (m.release_checks == 0) k.fail("segment check countdown at 0");
-    if ((m.reserve_size == 0) != (m.reserve == nullptr)) k.fail("reserve chunk %p of size %zu", (void*)m.reserve, m.reserve_size);
+    if ((m.reserve_size == 0) != (m.reserve == nullptr))
+        k.fail("reserve chunk %p of size %zu", (void*)m.reserve, m.reserve_size);
     if (m.max_footprint < m.footprint) k.fail("max footprint below the footprint");
     if (!w.ok) return w;
     std::vector<const void*> walked_free;
@@ -1629,12 +1676,21 @@ constinit heap_own::heapstate program_heap{};
 }
 
 void* heap_allocate(size_t n) { return heap_own::heap_allocate(program_heap, n); }
-void* heap_allocate_zeroed(size_t n, size_t size) { return heap_own::heap_allocate_zeroed(program_heap, n, size); }
+void* heap_allocate_zeroed(size_t n, size_t size)
+{
+    return heap_own::heap_allocate_zeroed(program_heap, n, size);
+}
 void heap_release(void* p) { heap_own::heap_release(program_heap, p); }
 void* heap_resize(void* p, size_t size) { return heap_own::heap_resize(program_heap, p, size); }
-void* heap_resize_in_place(void* p, size_t size) { return heap_own::heap_resize_in_place(program_heap, p, size); }
+void* heap_resize_in_place(void* p, size_t size)
+{
+    return heap_own::heap_resize_in_place(program_heap, p, size);
+}
 size_t heap_usable_size(const void* p) { return heap_own::heap_usable_size(p); }
-void* heap_allocate_aligned(size_t alignment, size_t n) { return heap_own::heap_allocate_aligned(program_heap, alignment, n); }
+void* heap_allocate_aligned(size_t alignment, size_t n)
+{
+    return heap_own::heap_allocate_aligned(program_heap, alignment, n);
+}
 int heap_allocate_aligned_checked(void** out, size_t alignment, size_t n)
 {
     return heap_own::heap_allocate_aligned_checked(program_heap, out, alignment, n);
@@ -1649,13 +1705,22 @@ void** heap_allocate_independent_sizes(size_t count, const size_t* sizes, void**
 {
     return heap_own::heap_allocate_independent_sizes(program_heap, count, sizes, array);
 }
-int heap_release_many(void** array, size_t count) { return heap_own::heap_release_many(program_heap, array, count); }
+int heap_release_many(void** array, size_t count)
+{
+    return heap_own::heap_release_many(program_heap, array, count);
+}
 int heap_trim(size_t pad) { return heap_own::heap_trim(program_heap, pad); }
 size_t heap_footprint() { return heap_own::heap_footprint(program_heap); }
 size_t heap_max_footprint() { return heap_own::heap_max_footprint(program_heap); }
 size_t heap_footprint_limit() { return heap_own::heap_footprint_limit(program_heap); }
-size_t heap_set_footprint_limit(size_t bytes) { return heap_own::heap_set_footprint_limit(program_heap, bytes); }
-int heap_set_option(int parameter, size_t value) { return heap_own::heap_set_option(program_heap, parameter, value); }
+size_t heap_set_footprint_limit(size_t bytes)
+{
+    return heap_own::heap_set_footprint_limit(program_heap, bytes);
+}
+int heap_set_option(int parameter, size_t value)
+{
+    return heap_own::heap_set_option(program_heap, parameter, value);
+}
 heapstatistics heap_statistics() { return heap_own::heap_statistics(program_heap); }
 void heap_print_statistics() { heap_own::heap_print_statistics(program_heap); }
 

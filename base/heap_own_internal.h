@@ -20,11 +20,11 @@ namespace heap_own {
 
 // Every size below follows from the word size, here and nowhere else.
 inline constexpr size_t word = heap_word;
-inline constexpr size_t alignment = heap_alignment;                  // 2 words
+inline constexpr size_t alignment = heap_alignment;  // 2 words
 inline constexpr size_t align_mask = alignment - 1;
-inline constexpr size_t chunk_overhead = word;                       // head word of an in-use chunk
-inline constexpr size_t mapped_overhead = 2 * word;                  // separately mapped chunk
-inline constexpr size_t min_chunk = heap_min_chunk;                  // 4 words: prev size, head, 2 links
+inline constexpr size_t chunk_overhead = word;                         // head word of an in-use chunk
+inline constexpr size_t mapped_overhead = 2 * word;                    // separately mapped chunk
+inline constexpr size_t min_chunk = heap_min_chunk;                    // 4 words: prev size, head, 2 links
 inline constexpr size_t min_request = min_chunk - chunk_overhead - 1;  // smaller requests get min_chunk
 inline constexpr size_t max_request = heap_max_request;
 
@@ -70,6 +70,9 @@ inline constexpr size_t break_limit = PTRDIFF_MAX;
 inline constexpr size_t default_map_threshold = 256 * 1024;
 inline constexpr size_t default_trim_threshold = 2 * 1024 * 1024;
 inline constexpr size_t release_check_rate = 4095;
+// One transparent huge page: faulting in a fresh mapping of 4 KiB pages costs about 10 us a page,
+// huge pages about 40 times less.
+inline constexpr size_t default_huge_page_threshold = 2 * 1024 * 1024;
 
 inline constexpr size_t flag_use_mapping = 1;
 inline constexpr size_t flag_noncontiguous = 4;
@@ -102,6 +105,7 @@ struct heapparameters {
     size_t map_threshold;
     size_t trim_threshold;
     size_t default_flags;
+    size_t huge_page_threshold;  // separately mapped chunks from this length are advised for huge pages
 };
 
 // All zero is a heap that has not started.
@@ -156,8 +160,7 @@ void* heap_allocate_aligned_core(heapstate& m, size_t alignment, size_t n);
 int heap_allocate_aligned_checked(heapstate& m, void** out, size_t alignment, size_t n);
 void* heap_allocate_page_aligned(heapstate& m, size_t n);
 void* heap_allocate_pages(heapstate& m, size_t n);
-void** heap_allocate_independent(heapstate& m, size_t count, const size_t* sizes, int options,
-                                 void** array);
+void** heap_allocate_independent(heapstate& m, size_t count, const size_t* sizes, int options, void** array);
 void** heap_allocate_independent_zeroed(heapstate& m, size_t count, size_t size, void** array);
 void** heap_allocate_independent_sizes(heapstate& m, size_t count, const size_t* sizes, void** array);
 int heap_release_many(heapstate& m, void** array, size_t count);
@@ -168,10 +171,10 @@ struct heapwalk {
     bool ok;
     char message[200];
     size_t segments;
-    size_t segment_bytes;   // sum of segment sizes (the footprint less separately mapped chunks)
-    size_t chunks;          // chunks walked, top chunk excluded
-    size_t free_chunks;     // free chunks walked, reserve included, top excluded
-    size_t in_use_bytes;    // in-use chunks walked, segment record chunks included
+    size_t segment_bytes;  // sum of segment sizes (the footprint less separately mapped chunks)
+    size_t chunks;         // chunks walked, top chunk excluded
+    size_t free_chunks;    // free chunks walked, reserve included, top excluded
+    size_t in_use_bytes;   // in-use chunks walked, segment record chunks included
     size_t binned_chunks;
 };
 heapwalk heap_debug_walk(const heapstate& m);

@@ -40,14 +40,26 @@ struct heapbackend {
 
 const heapbackend linked_heap = {
 #if ORVANE_HEAP_OWN
-    "linked_own", false,
+    "linked_own",
+    false,
 #else
-    "linked_libc", true,
+    "linked_libc",
+    true,
 #endif
-    heap_allocate, heap_allocate_zeroed, heap_release, heap_resize, heap_resize_in_place,
-    heap_usable_size, heap_allocate_aligned, heap_allocate_aligned_checked,
-    heap_allocate_page_aligned, heap_allocate_pages, heap_allocate_independent_zeroed,
-    heap_allocate_independent_sizes, heap_release_many, heap_trim,
+    heap_allocate,
+    heap_allocate_zeroed,
+    heap_release,
+    heap_resize,
+    heap_resize_in_place,
+    heap_usable_size,
+    heap_allocate_aligned,
+    heap_allocate_aligned_checked,
+    heap_allocate_page_aligned,
+    heap_allocate_pages,
+    heap_allocate_independent_zeroed,
+    heap_allocate_independent_sizes,
+    heap_release_many,
+    heap_trim,
 };
 
 heapstate contract_instance{};
@@ -62,11 +74,17 @@ const heapbackend own_instance = {
     [](void* p, size_t n) { return heap_own::heap_resize_in_place(contract_instance, p, n); },
     [](const void* p) { return heap_own::heap_usable_size(p); },
     [](size_t a, size_t n) { return heap_own::heap_allocate_aligned(contract_instance, a, n); },
-    [](void** out, size_t a, size_t n) { return heap_own::heap_allocate_aligned_checked(contract_instance, out, a, n); },
+    [](void** out, size_t a, size_t n) {
+        return heap_own::heap_allocate_aligned_checked(contract_instance, out, a, n);
+    },
     [](size_t n) { return heap_own::heap_allocate_page_aligned(contract_instance, n); },
     [](size_t n) { return heap_own::heap_allocate_pages(contract_instance, n); },
-    [](size_t c, size_t s, void** a) { return heap_own::heap_allocate_independent_zeroed(contract_instance, c, s, a); },
-    [](size_t c, const size_t* s, void** a) { return heap_own::heap_allocate_independent_sizes(contract_instance, c, s, a); },
+    [](size_t c, size_t s, void** a) {
+        return heap_own::heap_allocate_independent_zeroed(contract_instance, c, s, a);
+    },
+    [](size_t c, const size_t* s, void** a) {
+        return heap_own::heap_allocate_independent_sizes(contract_instance, c, s, a);
+    },
     [](void** a, size_t c) { return heap_own::heap_release_many(contract_instance, a, c); },
     [](size_t pad) { return heap_own::heap_trim(contract_instance, pad); },
 };
@@ -131,7 +149,10 @@ TEST_P(heap_contract, products_that_overflow_fail_with_enomem)
 {
     struct {
         size_t n, size;
-    } cases[] = {{SIZE_MAX / 2 + 1, 2}, {size_t{1} << 33, size_t{1} << 31}, {1, heap_max_request}, {heap_max_request, 1}};
+    } cases[] = {{SIZE_MAX / 2 + 1, 2},
+                 {size_t{1} << 33, size_t{1} << 31},
+                 {1, heap_max_request},
+                 {heap_max_request, 1}};
     for (auto c : cases) {
         errno = 0;
         EXPECT_EQ(h.allocate_zeroed(c.n, c.size), nullptr) << c.n << " x " << c.size;
@@ -275,8 +296,7 @@ TEST_P(heap_contract, aligned_checked_reports_its_error)
 {
     void* out = &out;
     void* const untouched = out;
-    for (size_t a : {0, 4, 12, 20, 24, 48})
-        EXPECT_EQ(h.allocate_aligned_checked(&out, a, 10), EINVAL) << a;
+    for (size_t a : {0, 4, 12, 20, 24, 48}) EXPECT_EQ(h.allocate_aligned_checked(&out, a, 10), EINVAL) << a;
     EXPECT_EQ(out, untouched);
     EXPECT_EQ(h.allocate_aligned_checked(&out, 64, heap_max_request), ENOMEM);
     EXPECT_EQ(h.allocate_aligned_checked(&out, 64, SIZE_MAX - 32), ENOMEM);
@@ -329,7 +349,8 @@ TEST_P(heap_contract, independent_blocks_are_released_one_by_one)
 
 TEST_P(heap_contract, release_many_skips_nulls_and_clears_entries)
 {
-    void* blocks[6] = {h.allocate(10), nullptr, h.allocate(300), h.allocate(300000), nullptr, h.allocate(5000)};
+    void* blocks[6] = {h.allocate(10),     nullptr, h.allocate(300),
+                       h.allocate(300000), nullptr, h.allocate(5000)};
     EXPECT_EQ(h.release_many(blocks, 6), 0);
     for (void* p : blocks) EXPECT_EQ(p, nullptr);
     void* p = h.allocate(100);
@@ -339,7 +360,9 @@ TEST_P(heap_contract, release_many_skips_nulls_and_clears_entries)
 }
 
 INSTANTIATE_TEST_SUITE_P(heaps, heap_contract, testing::Values(&linked_heap, &own_instance),
-                         [](const testing::TestParamInfo<const heapbackend*>& i) { return std::string(i.param->name); });
+                         [](const testing::TestParamInfo<const heapbackend*>& i) {
+                             return std::string(i.param->name);
+                         });
 
 // ---- the own heap alone, each test on a fresh instance ----
 
@@ -401,8 +424,9 @@ TEST(own_heap, statistics_before_any_allocation_are_zero)
     EXPECT_EQ(std::memcmp(&st, &zero, sizeof st), 0);
     testing::internal::CaptureStderr();
     heap_own::heap_print_statistics(m);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "max system bytes =          0\nsystem bytes     =          0\nin use bytes     =          0\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "max system bytes =          0\nsystem bytes     =          0\nin use bytes     =          0\n");
 }
 
 TEST(own_heap, first_allocation_makes_the_first_segment)
@@ -422,7 +446,8 @@ TEST(own_heap, first_allocation_makes_the_first_segment)
     heap_own::heap_print_statistics(m);
     std::string out = testing::internal::GetCapturedStderr();
     char want[200];
-    std::snprintf(want, sizeof want, "max system bytes = %10zu\nsystem bytes     = %10zu\nin use bytes     = %10zu\n",
+    std::snprintf(want, sizeof want,
+                  "max system bytes = %10zu\nsystem bytes     = %10zu\nin use bytes     = %10zu\n",
                   m.max_footprint, m.footprint, chunk_size(chunk_of(p)));
     EXPECT_EQ(out, want);
     expect_sound(m);
@@ -507,7 +532,8 @@ TEST(own_heap, large_requests_get_a_mapping_of_their_own)
     EXPECT_TRUE(chunk_is_mapped(chunk_of(p)));
     size_t mapping = (request_to_size(300000) + 6 * heap_word + align_mask + page - 1) & ~(page - 1);
     EXPECT_EQ(heap_own::heap_footprint(m), before + mapping);
-    EXPECT_EQ(heap_own::heap_usable_size(p), mapping - chunk_of(p)->prev_size - 4 * heap_word - 2 * heap_word);
+    EXPECT_EQ(heap_own::heap_usable_size(p),
+              mapping - chunk_of(p)->prev_size - 4 * heap_word - 2 * heap_word);
     EXPECT_EQ(heap_own::heap_max_footprint(m), before + mapping);
     // a mapped block shrinks in place, also below the small-chunk limit
     void* q = heap_own::heap_allocate(m, 400000);
@@ -547,7 +573,7 @@ TEST(own_heap, options_and_the_footprint_limit)
     EXPECT_EQ(heap_own::heap_allocate(m, 3 * page), nullptr);
     EXPECT_EQ(errno, ENOMEM);
     EXPECT_EQ(heap_own::heap_allocate(m, 2 << 20), nullptr);  // no mapping past the limit either
-    void* q = heap_own::heap_allocate(m, page / 2);            // the top chunk still serves
+    void* q = heap_own::heap_allocate(m, page / 2);           // the top chunk still serves
     EXPECT_NE(q, nullptr);
     EXPECT_EQ(heap_own::heap_resize(m, q, 8 * page), nullptr);
     EXPECT_LE(heap_own::heap_footprint(m), fp + 2 * page);
@@ -644,7 +670,8 @@ TEST(own_heap, independent_elements_lie_side_by_side)
     heapstate m{};
     void** a = heap_own::heap_allocate_independent_zeroed(m, 3, 20, nullptr);
     ASSERT_NE(a, nullptr);
-    for (int i = 0; i < 2; i++) EXPECT_EQ(static_cast<char*>(a[i + 1]) - static_cast<char*>(a[i]), ptrdiff_t(request_to_size(20)));
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(static_cast<char*>(a[i + 1]) - static_cast<char*>(a[i]), ptrdiff_t(request_to_size(20)));
     EXPECT_EQ(reinterpret_cast<char*>(a) - static_cast<char*>(a[2]), ptrdiff_t(request_to_size(20)));
     expect_sound(m);
     size_t sizes[] = {10, 600, 30};

@@ -50,7 +50,10 @@ void for_each_sample(size_t len, F f)
     for (size_t i = len > 128 ? len - 64 : head; i < len; i++) f(i);
 }
 
-inline unsigned char pattern(unsigned tag, size_t i) { return static_cast<unsigned char>(tag * 29 + i * 7 + (i >> 8)); }
+inline unsigned char pattern(unsigned tag, size_t i)
+{
+    return static_cast<unsigned char>(tag * 29 + i * 7 + (i >> 8));
+}
 
 class stress {
 public:
@@ -121,7 +124,8 @@ private:
         for_each_sample(len, [&](size_t i) {
             if (bad == SIZE_MAX && i < kept && static_cast<unsigned char>(p[i]) != pattern(tag, i)) bad = i;
         });
-        ASSERT_EQ(bad, SIZE_MAX) << "block " << static_cast<void*>(p) << " of " << len << " bytes changed at " << bad;
+        ASSERT_EQ(bad, SIZE_MAX) << "block " << static_cast<void*>(p) << " of " << len << " bytes changed at "
+                                 << bad;
     }
 
     void verify_zero(const char* p, size_t len)
@@ -289,8 +293,10 @@ private:
         std::vector<size_t> sizes(count);
         for (size_t& s : sizes) s = below(3) ? below(600) : pick_size() / 4;
         std::vector<void*> array(count, nullptr);
-        void** got = zeroed ? heap_own::heap_allocate_independent_zeroed(m, count, sizes[0], given ? array.data() : nullptr)
-                            : heap_own::heap_allocate_independent_sizes(m, count, sizes.data(), given ? array.data() : nullptr);
+        void** got = zeroed ? heap_own::heap_allocate_independent_zeroed(m, count, sizes[0],
+                                                                         given ? array.data() : nullptr)
+                            : heap_own::heap_allocate_independent_sizes(m, count, sizes.data(),
+                                                                        given ? array.data() : nullptr);
         if (!got) return failed("allocate_independent");
         if (given) {
             ASSERT_EQ(got, array.data());
@@ -339,7 +345,8 @@ private:
                 chunks += chunk_size(c);
         }
         EXPECT_EQ(heap_own::heap_footprint(m), w.segment_bytes + mapped) << "after operation " << op;
-        EXPECT_EQ(w.in_use_bytes, chunks + segment_chunk * (w.segments - (w.segments > 0))) << "after operation " << op;
+        EXPECT_EQ(w.in_use_bytes, chunks + segment_chunk * (w.segments - (w.segments > 0)))
+            << "after operation " << op;
         heapstatistics st = heap_own::heap_statistics(m);
         if (m.top) {
             EXPECT_EQ(st.heap_bytes - st.free_bytes, w.in_use_bytes);
@@ -372,6 +379,8 @@ const stressconfig configs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(seeded, heap_stress, testing::ValuesIn(configs),
-                         [](const testing::TestParamInfo<stressconfig>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<stressconfig>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace
