@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -518,6 +520,23 @@ TEST(own_heap, requests_that_cannot_be_served_fail_with_enomem)
         EXPECT_EQ(errno, ENOMEM);
     }
     EXPECT_NE(heap_own::heap_allocate(m, 100), nullptr);
+    void* given[2] = {};
+    size_t sizes[] = {10, heap_max_request};
+    struct {
+        const char* what;
+        void* result;
+    } refused[] = {
+        {"pages", heap_own::heap_allocate_pages(m, heap_max_request - 1)},
+        {"aligned", heap_own::heap_allocate_aligned(m, 64, heap_max_request - 10)},
+        {"alignment past half the space", heap_own::heap_allocate_aligned(m, SIZE_MAX / 2 + 2, 10)},
+        {"array that overflows", heap_own::heap_allocate_independent_zeroed(m, SIZE_MAX / 4, 16, nullptr)},
+        {"elements that overflow", heap_own::heap_allocate_independent_zeroed(m, SIZE_MAX / 4, 64, given)},
+        {"element too large", heap_own::heap_allocate_independent_sizes(m, 2, sizes, given)},
+    };
+    for (auto& r : refused) {
+        EXPECT_EQ(r.result, nullptr) << r.what;
+    }
+    EXPECT_EQ(given[0], nullptr);
     (void)keep;
     expect_sound(m);
 }
@@ -663,6 +682,61 @@ TEST(own_heap, mapped_segments_are_extended_prepended_and_unmapped)
     EXPECT_TRUE(w.ok) << w.message;
     EXPECT_LT(heap_own::heap_footprint(m), fp);
     EXPECT_EQ(w.segment_bytes, heap_own::heap_footprint(m));
+}
+
+TEST(own_heap, memory_in_front_of_a_segment_joins_its_first_chunk)
+{
+    heapstate m{};
+    heap_init_parameters(m);
+    m.flags |= flag_noncontiguous;
+    heap_own::heap_set_option(m, -3, SIZE_MAX);
+    // segments larger than any hole between mappings stack downwards below the lowest one
+    heap_own::heap_release(m, heap_own::heap_allocate(m, 32 << 20));  // the top chunk starts the segment
+    char* old_base = m.seg.base;
+    void* b = heap_own::heap_allocate(m, 48 << 20);
+    ASSERT_NE(b, nullptr);
+    fill(b, 100000, 3);
+    heapwalk w = heap_debug_walk(m);
+    EXPECT_TRUE(w.ok) << w.message;
+    if (w.segments == 1) {  // the new mapping lay right below the old one
+        EXPECT_LT(m.seg.base, old_base);
+        EXPECT_EQ(static_cast<char*>(b), m.seg.base + 2 * heap_word);
+        EXPECT_EQ(m.top, reinterpret_cast<chunk*>(static_cast<char*>(b) + request_to_size(48 << 20) - 2 * heap_word));
+    }
+    EXPECT_TRUE(holds(b, 100000, 3));
+    heap_own::heap_release(m, b);
+    expect_sound(m);
+}
+
+TEST(own_heap, a_break_that_cannot_grow_turns_to_mapped_segments)
+{
+    EXPECT_EXIT(
+        {
+            heapstate m{};
+            void* first = heap_own::heap_allocate(m, 100);
+            bool ok = first && !(m.seg.flags & segment_mapped);
+            size_t data_kb = 0;
+            if (FILE* f = std::fopen("/proc/self/status", "r")) {
+                char line[256];
+                while (std::fgets(line, sizeof line, f))
+                    if (std::sscanf(line, "VmData: %zu kB", &data_kb) == 1) break;
+                std::fclose(f);
+            }
+            rlimit old{};
+            getrlimit(RLIMIT_DATA, &old);
+            rlimit tight = old;
+            tight.rlim_cur = (data_kb << 10) + (256 << 10);
+            ok = ok && data_kb && setrlimit(RLIMIT_DATA, &tight) == 0;
+            errno = 0;
+            ok = ok && heap_own::heap_allocate(m, 1 << 20) == nullptr && errno == ENOMEM;
+            ok = ok && (m.flags & flag_noncontiguous);
+            void* small = heap_own::heap_allocate(m, 20000);  // a mapped segment now
+            ok = ok && small && (m.seg.flags & segment_mapped) && m.seg.next;
+            setrlimit(RLIMIT_DATA, &old);
+            ok = ok && heap_debug_walk(m).ok;
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(own_heap, independent_elements_lie_side_by_side)
