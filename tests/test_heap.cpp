@@ -40,6 +40,10 @@ struct heapbackend {
     int (*trim)(size_t);
 };
 
+// ctest names carry the printed parameter: print the heap's name, not its address.
+void PrintTo(const heapbackend* b, std::ostream* os) { *os << b->name; }
+
+
 const heapbackend linked_heap = {
 #if ORVANE_HEAP_OWN
     "linked_own",
