@@ -39,7 +39,7 @@ Volume volume_from_grid(const grid& g)
     for (int z = 0; z < g.slices; z++) {
         v.slicetable[z] = v.rowblock + static_cast<size_t>(z) * g.rows;
         for (int y = 0; y < g.rows; y++) {
-            const uint8_t* row = &g.v[g.index(z, y, 0)];
+            const uint8_t* row = g.v.data() + g.index(z, y, 0);
             int runs = 0;
             for (int x = 0; x < g.cols; x++) runs += row[x] && (x == 0 || !row[x - 1]);
             rowarray a = array1d_make<segment>("volume_from_grid", runs);
