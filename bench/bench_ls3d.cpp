@@ -2,7 +2,9 @@
 // reader, on blob and noise volumes of 128 x 512 x 512 and 256^3 voxels. Single-threaded.
 //
 // The passes run with region_alloc -2, as mode 0 passes with the default auto_realloc 3, so the
-// "|" of their growth steps may show between the result lines.
+// "|" of their growth steps may show between the result lines. Each pass makes its region array
+// and label maps anew; where first touches of fresh pages are dear (virtual machines), running
+// with GLIBC_TUNABLES=glibc.malloc.hugetlb=1 (libc heap) shows how much of a pass they take.
 #include <benchmark/benchmark.h>
 
 #include <map>
