@@ -32,9 +32,13 @@
 //       array functions (region3dstatbigarray_make, region3dstatbigptrvolume_make (2, rows, cols)).
 //   neighbourhood N: candidate rows in join order and the contact reach (nbh_cc6, nbh_cc26 here;
 //     2D: {{-1, 0, true}} with reach 0 for cc4 and 1 for cc8), growth_divisor for the growth test.
-//   layer L: what a layer is. layer_slice here (3D). A 2D layer_row says: layers = image rows,
-//     one row per layer, layer(seg) = seg->row, row(seg) = 0, place(seg, z, y) sets row := z,
-//     view(maps, i) = maps.row + i (a one-row table), growth_bound = (cols + 1) / 2.
+//   layer L: what a layer is: layers(v), rows(v) (rows per layer), cols(v), row_array(v, z, y),
+//     layer(seg), row(seg), place(seg, z, y), view(maps, i) (row table of map layer i) and
+//     growth_bound(rows, cols, divisor). layer_slice here (3D). A 2D layer_row: layers = image
+//     rows, one row per layer, row_array = &rowtable[z], layer(seg) = seg->row, row(seg) = 0,
+//     place sets row := z, view(maps, i) = maps.row + i (a one-row table), growth_bound =
+//     (cols + 1) / 2. The hooks get (z, y) = (layer, row in the layer): a 2D flavour takes its
+//     image row from z.
 //   state: any struct with the fields of labelpassstate (slicestreamstate may order them as it
 //     likes); one static block per flavour or family, or a local one for 2D.
 //
