@@ -4,8 +4,6 @@
 #include "base/fatal.h"
 #include "driver/driver.h"
 
-void run_mode0(const settings&, char*) { fatal("main", "mode 0", "not available in this build"); }
-
 void run_mode2(const settings&) { fatal("main", "mode 2", "not available in this build"); }
 
 void run_mode1_stream(const settings&, const bytevolume&)

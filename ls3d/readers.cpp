@@ -1,0 +1,101 @@
+// The three PNG slice readers: one routine, instantiated per flavour.
+//
+// Slice 0 is opened once for its size, then every slice is read row by row into one buffer,
+// thresholded in place to 1 / 0, counted and cut into an exactly sized row array.
+#include <cstdio>
+
+#include "base/fatal.h"
+#include "base/heap.h"
+#include "base/runs.h"
+#include "ls3d/ls3d.h"
+#include "pngio/pngio.h"
+
+namespace {
+
+constexpr size_t name_size = 1024;
+constexpr int narrow_limit = 65535;  // 16-bit slice, row and column fields
+
+void slice_name(char* name, const char* func, const char* prefix, int slice)
+{
+    int n = std::snprintf(name, name_size, "%s%06i.png", prefix, slice);
+    if (n < 0 || static_cast<size_t>(n) >= name_size)
+        fatal(func, "snprintf", "file name does not fit in 1024 bytes", prefix);
+}
+
+void threshold_row(unsigned char* row, int cols, unsigned char low, unsigned char high)
+{
+    for (int x = 0; x < cols; x++) row[x] = static_cast<unsigned char>((row[x] >= low) & (row[x] <= high));
+}
+
+template <class Volume, class RowArray>
+Volume read_stack(const char* func, const char* prefix, int slices, unsigned char low, unsigned char high,
+                  bool narrow, Volume v, RowArray (*make_row)(int))
+{
+    char name[name_size];
+    slice_name(name, func, prefix, 0);
+    greyscale_png_reader r;
+    greyscale_png_open(&r, func, name);
+    const int rows = r.height, cols = r.width;
+    greyscale_png_close(&r);
+    if (slices < 0) fatal(func, "slices", "should not be negative");
+    if (narrow) {
+        if (cols > narrow_limit) fatal(func, "png_get_IHDR", "width should be at most 65535", name);
+        if (rows > narrow_limit) fatal(func, "png_get_IHDR", "height should be at most 65535", name);
+        if (slices > narrow_limit) fatal(func, "slices", "should be at most 65535");
+    }
+    v.slices = slices;
+    v.rows = rows;
+    v.cols = cols;
+
+    const size_t rowcount = static_cast<size_t>(slices) * static_cast<size_t>(rows);
+    v.rowblock = static_cast<RowArray*>(heap_allocate_zeroed_or_exit(func, rowcount, sizeof(RowArray)));
+    v.slicetable = static_cast<RowArray**>(heap_allocate_zeroed_or_exit(func, static_cast<size_t>(slices), sizeof(RowArray*)));
+    for (int i = 0; i < slices; i++) v.slicetable[i] = v.rowblock + static_cast<size_t>(i) * rows;
+    auto* buffer = static_cast<unsigned char*>(heap_allocate_zeroed_or_exit(func, static_cast<size_t>(cols), 1));
+
+    for (int j = 0; j < slices; j++) {
+        slice_name(name, func, prefix, j);
+        greyscale_png_open(&r, func, name);
+        greyscale_png_require_size(&r, rows, cols);
+        for (int k = 0; k < rows; k++) {
+            greyscale_png_read_row(&r, buffer);
+            threshold_row(buffer, cols, low, high);
+            RowArray row = make_row(static_cast<int>(count_runs(buffer, cols, 1, 0)));
+            int i = 0;
+            cut_runs(buffer, cols, 1, 0, [&](int64_t s, int64_t e) {
+                row.data[i].columnstart = static_cast<decltype(row.data[i].columnstart)>(s);
+                row.data[i].columnend = static_cast<decltype(row.data[i].columnend)>(e);
+                i++;
+            });
+            v.slicetable[j][k] = row;
+        }
+        greyscale_png_close(&r);
+    }
+    heap_release(buffer);
+    return v;
+}
+
+}  // namespace
+
+linesegmentation3d linesegmentation3d_png_threshbyte_bin_2_ls(const char* prefix, int slices,
+                                                              unsigned char thresh_low, unsigned char thresh_high)
+{
+    return read_stack("linesegmentation3d_png_threshbyte_bin_2_ls", prefix, slices, thresh_low, thresh_high, true,
+                      linesegmentation3d_init(), linesegment3darray_make);
+}
+
+linesegmentation3dstat linesegmentation3dstat_png_threshbyte_bin_2_ls(const char* prefix, int slices,
+                                                                      unsigned char thresh_low,
+                                                                      unsigned char thresh_high)
+{
+    return read_stack("linesegmentation3dstat_png_threshbyte_bin_2_ls", prefix, slices, thresh_low, thresh_high,
+                      true, linesegmentation3dstat_init(), linesegment3darray_make);
+}
+
+linesegmentation3dstatbig linesegmentation3dstatbig_png_threshbyte_bin_2_ls(const char* prefix, int slices,
+                                                                            unsigned char thresh_low,
+                                                                            unsigned char thresh_high)
+{
+    return read_stack("linesegmentation3dstatbig_png_threshbyte_bin_2_ls", prefix, slices, thresh_low, thresh_high,
+                      false, linesegmentation3dstatbig_init(), linesegment3dbigarray_make);
+}

@@ -1,0 +1,124 @@
+// orvane in mode 0: PNG stack in, XML region list and totals out.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/reference.h"
+
+namespace {
+
+struct totals {
+    int64_t regions = 0, linesegments = 0, voxels = 0, surface = 0;
+};
+
+totals reference_totals(const grid& g, int nbh)
+{
+    reference_result r = reference_label(g, nbh);
+    totals t;
+    for (const reference_region& e : r.regions) {
+        t.regions++;
+        t.linesegments += e.segments;
+        t.voxels += e.voxels;
+        t.surface += e.surface;
+    }
+    return t;
+}
+
+std::string totals_lines(const totals& t)
+{
+    return "\nnumber of regions = " + std::to_string(t.regions) + "\n\nnumber of line segments = " +
+           std::to_string(t.linesegments) + "\n\nnumber of voxels = " + std::to_string(t.voxels) +
+           "\n\nsurface = " + std::to_string(t.surface) + "\n";
+}
+
+std::string file_text(const std::string& path)
+{
+    std::vector<uint8_t> b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+grid inverted(grid g)
+{
+    for (uint8_t& b : g.v) b = !b;
+    return g;
+}
+
+}  // namespace
+
+TEST(cli_mode0, labels_a_stack_and_prints_the_totals)
+{
+    scratch_dir dir;
+    grid g = random_grid(31, 5, 16, 20, 0.4);
+    std::string prefix = dir.file("stack");
+    write_stack(prefix, g);
+
+    run_result r = run_orvane({prefix, "5"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\narguments: " + prefix + " 5 0 128 255 26 100 3\n"
+                     "\nthresholding pngs to line segments\n"
+                     "\ncalculating connected components on line segments\n"
+                     "\ncreating an xml file that lists the regions\n" +
+                         totals_lines(reference_totals(g, 26)) + "\n");
+    std::string xml = file_text(prefix + "-128-255-26.xml");
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<linesegmentation3d slices=\"5\" rows=\"16\" cols=\"20\"", 0), 0u);
+    EXPECT_EQ(xml.substr(xml.size() - 22), "</linesegmentation3d>\n");
+}
+
+TEST(cli_mode0, neighbourhood_and_clamped_thresholds_name_the_file)
+{
+    scratch_dir dir;
+    grid g = random_grid(32, 4, 9, 11, 0.6);
+    std::string prefix = dir.file("s");
+    write_stack(prefix, g);
+    // thresholds 0..100 select the background (value 0) of the stack
+    run_result r = run_orvane({prefix, "4", "0", "-5", "100", "6", "1", "1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(totals_lines(reference_totals(inverted(g), 6))), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(prefix + "-0-100-6.xml"));
+}
+
+TEST(cli_mode0, xml_of_a_hand_fixture_byte_for_byte)
+{
+    scratch_dir dir;
+    std::string prefix = dir.file("u");
+    write_stack(prefix, draw("#.#/###|.../..#"));
+    run_result r = run_orvane({prefix, "2", "0", "128", "255", "6"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(file_text(prefix + "-128-255-6.xml"),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<linesegmentation3d slices=\"2\" rows=\"2\" cols=\"3\" regions=\"1\" linesegments=\"4\" voxels=\"6\" surface=\"26\">\n"
+              "\t<region linesegments=\"4\" volume=\"6\" surface=\"26\" boundingbox=\"0 1 0 1 0 2\">\n"
+              "\t\t<linesegment>\n\t\t\t<slice>0</slice>\n\t\t\t<row>0</row>\n\t\t\t<columnstart>2</columnstart>\n\t\t\t<columnend>2</columnend>\n\t\t</linesegment>\n"
+              "\t\t<linesegment>\n\t\t\t<slice>0</slice>\n\t\t\t<row>0</row>\n\t\t\t<columnstart>0</columnstart>\n\t\t\t<columnend>0</columnend>\n\t\t</linesegment>\n"
+              "\t\t<linesegment>\n\t\t\t<slice>0</slice>\n\t\t\t<row>1</row>\n\t\t\t<columnstart>0</columnstart>\n\t\t\t<columnend>2</columnend>\n\t\t</linesegment>\n"
+              "\t\t<linesegment>\n\t\t\t<slice>1</slice>\n\t\t\t<row>1</row>\n\t\t\t<columnstart>2</columnstart>\n\t\t\t<columnend>2</columnend>\n\t\t</linesegment>\n"
+              "\t</region>\n"
+              "</linesegmentation3d>\n");
+}
+
+TEST(cli_mode0, failures_end_with_an_error_line_and_status_1)
+{
+    scratch_dir dir;
+    std::string prefix = dir.file("f");
+    write_stack(prefix, draw("#.#/###|.../..#"));
+
+    run_result missing = run_orvane({prefix, "3"});
+    EXPECT_EQ(missing.status, 1);
+    const std::string fopen_line =
+        "\nERROR: linesegmentation3dstatbig_png_threshbyte_bin_2_ls: fopen: " + prefix + "000002.png\n";
+    EXPECT_EQ(missing.out.substr(missing.out.size() - fopen_line.size()), fopen_line);
+
+    // The XML file cannot be created: the totals must not be printed as if it had worked.
+    std::string xml = prefix + "-128-255-26.xml";
+    ASSERT_EQ(mkdir(xml.c_str(), 0755), 0);
+    run_result blocked = run_orvane({prefix, "2"});
+    EXPECT_EQ(blocked.status, 1);
+    const std::string xml_line = "\nERROR: linesegmentation3dstatbig_2_xml: fopen: " + xml + "\n";
+    EXPECT_EQ(blocked.out.substr(blocked.out.size() - xml_line.size()), xml_line);
+    EXPECT_EQ(blocked.out.find("number of regions"), std::string::npos);
+}
