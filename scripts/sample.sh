@@ -8,4 +8,5 @@ bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
 mkdir -p build/sample
 build/release/tools/orvane_make_sample build/sample/slice 32 96
 cd build/sample
-../release/driver/orvane slice 32 1 128 255 26 10 3
+../release/driver/orvane slice 32 0 128 255 26
+echo "region list: $(pwd)/slice-128-255-26.xml"

@@ -35,12 +35,12 @@ int main(int argc, char** argv)
             for (int x = 0; x < size; x++) {
                 double fx = x / double(size), fy = y / double(size), fz = z / double(slices);
                 double v = 0;
-                v += sphere(fx, fy, fz, 0.3, 0.3, 0.4, 0.22);
-                v += sphere(fx, fy, fz, 0.72, 0.35, 0.6, 0.18);
-                v += sphere(fx, fy, fz, 0.5, 0.75, 0.5, 0.12);
-                double ring = std::hypot(std::hypot(fx - 0.55, fy - 0.6) - 0.28, fz - 0.5);
+                v += sphere(fx, fy, fz, 0.28, 0.25, 0.4, 0.16);
+                v += sphere(fx, fy, fz, 0.85, 0.15, 0.3, 0.1);
+                v += sphere(fx, fy, fz, 0.55, 0.62, 0.5, 0.08);  // inside the torus
+                double ring = std::hypot(std::hypot(fx - 0.55, fy - 0.62) - 0.25, fz - 0.5);
                 if (ring < 0.07) v += 1.0 - ring / 0.07;
-                if (std::hypot(fx - 0.15, fz - 0.5) < 0.03) v += 0.8;  // a tube along y
+                if (std::hypot(fx - 0.05, fz - 0.5) < 0.03) v += 0.8;  // a tube along y
                 seed = seed * 1103515245u + 12345u;
                 double texture = ((seed >> 16) & 0xff) / 255.0 * 0.25;
                 double g = std::min(1.0, v) * 0.8 + texture;
