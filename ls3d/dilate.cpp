@@ -1,0 +1,232 @@
+// Run-coded 3D structuring elements and the dilation of line-segment volumes by them.
+//
+// The dilation rewrites the volume slice by slice, row by row. Output row (z, y) needs the input
+// rows of slices z - before .. z + after; the slices from z on are still unchanged in the volume,
+// so only the input of slices z - before .. z is kept, in a ring of slice copies rotated by
+// pointer. Each output row is the row-level merge of ls3d/rowdilate.h over its window.
+#include "ls3d/dilate.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/fatal.h"
+#include "base/heap.h"
+#include "ls3d/rowdilate.h"
+
+namespace {
+
+using orvane_rowdilate::is_absent;
+using orvane_rowdilate::run_absent;
+
+// a x b x c, or SIZE_MAX (which the heap refuses) when that does not fit.
+size_t product(size_t a, size_t b, size_t c = 1)
+{
+    size_t ab, abc;
+    if (__builtin_mul_overflow(a, b, &ab) || __builtin_mul_overflow(ab, c, &abc)) return SIZE_MAX;
+    return abc;
+}
+
+template <class T>
+T* allocate(const char* func, size_t n)
+{
+    return static_cast<T*>(heap_allocate_zeroed_or_exit(func, n, sizeof(T)));
+}
+
+template <class P>
+void release(P*& p)
+{
+    if (p) {
+        heap_release(p);
+        p = nullptr;
+    }
+}
+
+// Run r of the element row dz slices and dy rows from the centre.
+const intpair& pair_at(const structuringelement3d* se, int r, int dz, int dy)
+{
+    if (dz <= 0) return dy <= 0 ? se->beforeabovepairs[r][-dz][-dy] : se->beforebelowpairs[r][-dz][dy];
+    return dy <= 0 ? se->afterabovepairs[r][dz][-dy] : se->afterbelowpairs[r][dz][dy];
+}
+
+// The input rows of one slice: row records pointing into one pool of segments.
+struct slicecopy {
+    linesegment3darray* rows;
+    linesegment3d* pool;
+};
+
+struct offset {
+    int dz, dy;
+};
+
+void dilate(const char* func, linesegmentation3dstat* v, const structuringelement3d* se, bool all_runs)
+{
+    if (se->maxruns < 0 || se->before < 0 || se->after < 0 || se->above < 0 || se->below < 0)
+        fatal(func, "structuringelement3d", "counts should not be negative");
+    const int slices = v->slices, rows = v->rows, cols = v->cols;
+    if (slices <= 0 || rows <= 0) return;
+    const int runs = se->maxruns < 1 ? 0 : all_runs ? se->maxruns : 1;
+
+    // Reaches clipped to the volume: nothing beyond it is ever read.
+    const int ring = std::min(se->before, slices - 1) + 1;
+    const int after = std::min(se->after, slices - 1);
+    const int above = std::min(se->above, rows - 1), below = std::min(se->below, rows - 1);
+
+    // Every slice copy holds as many segments as the fullest slice.
+    int64_t most = 0;
+    for (int z = 0; z < slices; z++) {
+        int64_t n = 0;
+        for (int y = 0; y < rows; y++) n += std::max(v->slicetable[z][y].count, 0);
+        most = std::max(most, n);
+    }
+    auto* records = allocate<linesegment3darray>(func, product(ring, rows));
+    auto* pools = allocate<linesegment3d>(func, product(ring, static_cast<size_t>(most)));
+    auto* copies = allocate<slicecopy>(func, ring);
+    auto** order = allocate<slicecopy*>(func, ring);
+    for (int j = 0; j < ring; j++) {
+        copies[j] = slicecopy{records + static_cast<size_t>(j) * rows, pools + static_cast<size_t>(j) * most};
+        order[j] = &copies[j];
+    }
+    const int64_t most_rows = (int64_t{ring} + after) * (int64_t{above} + below + 1);
+    auto window = orvane_rowdilate::row_window_make<linesegment3d>(func, most_rows, cols);
+    auto* offsets = allocate<offset>(func, static_cast<size_t>(window.capacity));
+
+    for (int z = 0; z < slices; z++) {
+        const int nb = std::min(z, ring - 1), na = std::min(slices - 1 - z, after);
+        // order[k] is to hold the input of slice z - k: the oldest copy takes slice z.
+        slicecopy* fresh = order[nb];
+        std::memmove(order + 1, order, static_cast<size_t>(nb) * sizeof *order);
+        order[0] = fresh;
+        size_t used = 0;
+        for (int y = 0; y < rows; y++) {
+            const linesegment3darray& in = v->slicetable[z][y];
+            int n = in.count > 0 ? in.count : 0;
+            if (n) std::memcpy(static_cast<void*>(fresh->pool + used), in.data, static_cast<size_t>(n) * sizeof *in.data);
+            fresh->rows[y] = linesegment3darray{n, fresh->pool + used};
+            used += static_cast<size_t>(n);
+        }
+
+        for (int y = 0; y < rows; y++) {
+            const int ab = std::min(y, above), be = std::min(rows - 1 - y, below);
+            orvane_rowdilate::row_window_clear(&window);
+            auto add = [&](int dz, int dy) {
+                const intpair& p = pair_at(se, 0, dz, dy);
+                if (is_absent(p)) return;
+                const linesegment3darray& in = dz <= 0 ? order[-dz]->rows[y + dy] : v->slicetable[z + dz][y + dy];
+                if (in.count <= 0) return;
+                offsets[window.n] = offset{dz, dy};
+                orvane_rowdilate::row_window_add(&window, in.data, in.count, -int64_t{p.second}, -int64_t{p.first});
+            };
+            // Scan order: this slice and the ones before it, then the ones after; in each, this
+            // row and the ones above it, then the ones below.
+            auto add_slice = [&](int dz) {
+                for (int dy = 0; dy >= -ab; dy--) add(dz, dy);
+                for (int dy = 1; dy <= be; dy++) add(dz, dy);
+            };
+            if (runs > 0) {
+                for (int dz = 0; dz >= -nb; dz--) add_slice(dz);
+                for (int dz = 1; dz <= na; dz++) add_slice(dz);
+            }
+            orvane_rowdilate::row_window_dilate(
+                func, &v->slicetable[z][y], &window, runs, [&](int k, int r, int64_t* lo, int64_t* hi) {
+                    const intpair& p = pair_at(se, r, offsets[k].dz, offsets[k].dy);
+                    if (is_absent(p)) return false;
+                    *lo = -int64_t{p.second};
+                    *hi = -int64_t{p.first};
+                    return true;
+                });
+        }
+    }
+
+    heap_release(offsets);
+    orvane_rowdilate::row_window_free(&window);
+    heap_release(order);
+    heap_release(copies);
+    heap_release(pools);
+    heap_release(records);
+}
+
+}  // namespace
+
+structuringelement3d structuringelement3d_make(int maxruns, int before, int after, int above, int below)
+{
+    const char* func = "structuringelement3d_make";
+    if (maxruns < 0 || before < 0 || after < 0 || above < 0 || below < 0)
+        fatal(func, "counts", "should not be negative");
+    structuringelement3d se{maxruns, before, after, above, below, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const size_t runs = static_cast<size_t>(maxruns);
+    const size_t slice_entries = size_t{2} + static_cast<size_t>(before) + static_cast<size_t>(after);
+    const size_t row_entries = size_t{2} + static_cast<size_t>(above) + static_cast<size_t>(below);
+    se.beforeabovepairs = allocate<intpair**>(func, runs);
+    se.beforebelowpairs = allocate<intpair**>(func, runs);
+    se.afterabovepairs = allocate<intpair**>(func, runs);
+    se.afterbelowpairs = allocate<intpair**>(func, runs);
+    se.pairpointers = allocate<intpair*>(func, product(runs, 2, slice_entries));
+    const size_t pairs = product(runs, slice_entries, row_entries);
+    se.pairstore = allocate<intpair>(func, pairs);
+    for (size_t r = 0; r < runs; r++) {
+        intpair** p = se.pairpointers + r * 2 * slice_entries;
+        intpair* block = se.pairstore + r * slice_entries * row_entries;
+        se.beforeabovepairs[r] = p;
+        se.beforebelowpairs[r] = p + before + 1;
+        se.afterabovepairs[r] = p + 2 * (size_t{1} + before);
+        se.afterbelowpairs[r] = p + 2 * (size_t{1} + before) + after + 1;
+        for (int dz = 0; dz <= before; dz++) {
+            se.beforeabovepairs[r][dz] = block + static_cast<size_t>(dz) * row_entries;
+            se.beforebelowpairs[r][dz] = se.beforeabovepairs[r][dz] + above + 1;
+        }
+        for (int dz = 0; dz <= after; dz++) {
+            se.afterabovepairs[r][dz] = block + (size_t{1} + before + dz) * row_entries;
+            se.afterbelowpairs[r][dz] = se.afterabovepairs[r][dz] + above + 1;
+        }
+    }
+    std::fill(se.pairstore, se.pairstore + pairs, intpair{run_absent, run_absent});
+    return se;
+}
+
+structuringelement3d structuringelement3dmask_2_structuringelement3d(const structuringelement3dmask* mask)
+{
+    const char* func = "structuringelement3dmask_2_structuringelement3d";
+    if (mask->centre_slice < 0 || mask->centre_slice >= mask->slices)
+        fatal(func, "centre slice", "should lie within the mask's slices");
+    if (mask->centre_row < 0 || mask->centre_row >= mask->rows)
+        fatal(func, "centre row", "should lie within the mask's rows");
+    const int cs = mask->centre_slice, cr = mask->centre_row;
+    int maxruns = 1;
+    for (int i = 0; i < mask->slices; i++)
+        for (int j = 0; j < mask->rows; j++)
+            maxruns = std::max(maxruns, orvane_rowdilate::mask_row_runs(mask->slice[i][j], mask->cols));
+    structuringelement3d se = structuringelement3d_make(maxruns, cs, mask->slices - cs - 1, cr, mask->rows - cr - 1);
+    for (int i = 0; i < mask->slices; i++)
+        for (int j = 0; j < mask->rows; j++)
+            orvane_rowdilate::mask_row_pairs(func, mask->slice[i][j], mask->cols, mask->centre_col,
+                                             [&](int r, intpair p) {
+                                                 if (i <= cs)
+                                                     (j <= cr ? se.beforeabovepairs[r][cs - i][cr - j]
+                                                              : se.beforebelowpairs[r][cs - i][j - cr]) = p;
+                                                 else
+                                                     (j <= cr ? se.afterabovepairs[r][i - cs][cr - j]
+                                                              : se.afterbelowpairs[r][i - cs][j - cr]) = p;
+                                             });
+    return se;
+}
+
+void structuringelement3d_free(structuringelement3d* se)
+{
+    se->maxruns = se->before = se->after = se->above = se->below = 0;
+    release(se->beforeabovepairs);
+    release(se->beforebelowpairs);
+    release(se->afterabovepairs);
+    release(se->afterbelowpairs);
+    release(se->pairpointers);
+    release(se->pairstore);
+}
+
+void linesegmentation3dstat_dilate_onerun(linesegmentation3dstat* v, const structuringelement3d* se)
+{
+    dilate("linesegmentation3dstat_dilate_onerun", v, se, false);
+}
+
+void linesegmentation3dstat_dilate(linesegmentation3dstat* v, const structuringelement3d* se)
+{
+    dilate("linesegmentation3dstat_dilate", v, se, true);
+}
