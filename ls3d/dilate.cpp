@@ -54,6 +54,13 @@ struct slicecopy {
     linesegment3d* pool;
 };
 
+// An element row with run 0, in scan order: this slice and the ones before it, then the ones
+// after; in each, this row and the ones above it, then the ones below.
+struct member_row {
+    int dz, dy;
+    int64_t lo, hi;  // run 0 as a shift
+};
+
 struct offset {
     int dz, dy;
 };
@@ -89,6 +96,20 @@ void dilate(const char* func, linesegmentation3dstat* v, const structuringelemen
     const int64_t most_rows = (int64_t{ring} + after) * (int64_t{above} + below + 1);
     auto window = orvane_rowdilate::row_window_make<linesegment3d>(func, most_rows, cols);
     auto* offsets = allocate<offset>(func, static_cast<size_t>(window.capacity));
+    auto* members = allocate<member_row>(func, static_cast<size_t>(window.capacity));
+    int nmembers = 0;
+    auto add_member = [&](int dz, int dy) {
+        const intpair& p = pair_at(se, 0, dz, dy);
+        if (!is_absent(p)) members[nmembers++] = member_row{dz, dy, -int64_t{p.second}, -int64_t{p.first}};
+    };
+    auto add_member_slice = [&](int dz) {
+        for (int dy = 0; dy >= -above; dy--) add_member(dz, dy);
+        for (int dy = 1; dy <= below; dy++) add_member(dz, dy);
+    };
+    if (runs > 0) {
+        for (int dz = 0; dz >= 1 - ring; dz--) add_member_slice(dz);
+        for (int dz = 1; dz <= after; dz++) add_member_slice(dz);
+    }
 
     for (int z = 0; z < slices; z++) {
         const int nb = std::min(z, ring - 1), na = std::min(slices - 1 - z, after);
@@ -108,23 +129,14 @@ void dilate(const char* func, linesegmentation3dstat* v, const structuringelemen
         for (int y = 0; y < rows; y++) {
             const int ab = std::min(y, above), be = std::min(rows - 1 - y, below);
             orvane_rowdilate::row_window_clear(&window);
-            auto add = [&](int dz, int dy) {
-                const intpair& p = pair_at(se, 0, dz, dy);
-                if (is_absent(p)) return;
-                const linesegment3darray& in = dz <= 0 ? order[-dz]->rows[y + dy] : v->slicetable[z + dz][y + dy];
-                if (in.count <= 0) return;
-                offsets[window.n] = offset{dz, dy};
-                orvane_rowdilate::row_window_add(&window, in.data, in.count, -int64_t{p.second}, -int64_t{p.first});
-            };
-            // Scan order: this slice and the ones before it, then the ones after; in each, this
-            // row and the ones above it, then the ones below.
-            auto add_slice = [&](int dz) {
-                for (int dy = 0; dy >= -ab; dy--) add(dz, dy);
-                for (int dy = 1; dy <= be; dy++) add(dz, dy);
-            };
-            if (runs > 0) {
-                for (int dz = 0; dz >= -nb; dz--) add_slice(dz);
-                for (int dz = 1; dz <= na; dz++) add_slice(dz);
+            for (int k = 0; k < nmembers; k++) {
+                const member_row& e = members[k];
+                if (e.dz < -nb || e.dz > na || e.dy < -ab || e.dy > be) continue;
+                const linesegment3darray& in =
+                    e.dz <= 0 ? order[-e.dz]->rows[y + e.dy] : v->slicetable[z + e.dz][y + e.dy];
+                if (in.count <= 0) continue;
+                offsets[window.n] = offset{e.dz, e.dy};
+                orvane_rowdilate::row_window_add(&window, in.data, in.count, e.lo, e.hi);
             }
             orvane_rowdilate::row_window_dilate(
                 func, &v->slicetable[z][y], &window, runs, [&](int k, int r, int64_t* lo, int64_t* hi) {
@@ -137,6 +149,7 @@ void dilate(const char* func, linesegmentation3dstat* v, const structuringelemen
         }
     }
 
+    heap_release(members);
     heap_release(offsets);
     orvane_rowdilate::row_window_free(&window);
     heap_release(order);

@@ -16,15 +16,18 @@
 //     row_window_clear(&w);
 //     row_window_add(&w, row.data, row.count, lo, hi) for each input row of the window whose
 //       element row has run 0, in scan order (the order decides nothing but the work done);
-//     row_window_dilate(func, &output_row, &w, runs, shift);
+//     row_window_dilate(func, &output_row, &w, runs, shift);   or (func, &output_row, &w): run 0
 //   row_window_free(&w);
+// The output row must not be one of the window's rows: keep a copy of the input rows that
+// earlier output rows have replaced (the 3D dilation keeps whole slices in a ring).
 // runs = 1 uses run 0 only; with runs > 1, pass r calls shift(k, r, &lo, &hi) for window row k
 // (0-based, in the order added), which returns false when that element row has no run r, and
 // merges the transformed rows with the output of pass r - 1. Run 0 must have the smallest start
 // offset of its element row (runs numbered from the left), which bounds the output's last column.
 //
-// The output row is resized once to a bound of its run count and trimmed once; the merge never
-// writes past that bound, whatever the input rows hold.
+// The output row's storage is grown, when it is too short, to a bound of its run count and
+// trimmed to the count afterwards; the merge never writes past that bound, whatever the input
+// rows hold.
 #pragma once
 
 #include <climits>
@@ -71,9 +74,9 @@ void mask_row_pairs(const char* func, const unsigned char* row, int cols, int ce
 
 template <class Segment>
 struct window_row {
-    const Segment* data;
-    int count;
-    int cursor;
+    const Segment* first;
+    const Segment* stop;  // one past the last segment
+    const Segment* cursor;
     int64_t lo, hi;   // the shift of the current pass
     bool takes_part;  // false: the element row has no run in this pass
 };
@@ -122,15 +125,10 @@ template <class Segment>
 inline void row_window_add(row_window<Segment>* w, const Segment* data, int count, int64_t lo, int64_t hi)
 {
     if (count <= 0 || w->n == w->capacity) return;
-    w->rows[++w->n] = window_row<Segment>{data, count, 0, lo, hi, true};
+    w->rows[++w->n] = window_row<Segment>{data, data + count, data, lo, hi, true};
 }
 
 namespace detail {
-
-template <class Segment>
-inline int64_t start_of(const window_row<Segment>& w) { return int64_t{w.data[w.cursor].columnstart} + w.lo; }
-template <class Segment>
-inline int64_t end_of(const window_row<Segment>& w) { return int64_t{w.data[w.cursor].columnend} + w.hi; }
 
 // One pass: the maximal runs of the union of rows[0 .. n - 1], transformed, within 0 .. m, into
 // out from its first segment; returns their number. m is the last column any run can reach,
@@ -159,17 +157,16 @@ int merge(window_row<Segment>* rows, int n, int cols, int64_t m, Segment* out)
         for (int k = 0; k < n; k++) {
             window_row<Segment>& w = rows[k];
             if (!w.takes_part) continue;
-            while (w.cursor < w.count && end_of(w) < 0) w.cursor++;
-            if (w.cursor == w.count) continue;
-            int64_t s = start_of(w);
-            if (s >= cols) {
-                w.cursor = w.count;
-                continue;
-            }
+            const Segment* c = w.cursor;
+            while (c != w.stop && int64_t{c->columnend} + w.hi < 0) c++;
+            if (c != w.stop && int64_t{c->columnstart} + w.lo >= cols) c = w.stop;
+            w.cursor = c;
+            if (c == w.stop) continue;
+            int64_t s = int64_t{c->columnstart} + w.lo;
             if (best < 0 || s < start) {
                 best = k;
                 start = s;
-                end = end_of(w);
+                end = int64_t{c->columnend} + w.hi;
                 if (start <= 0) break;  // nothing starts before the frame
             }
         }
@@ -180,27 +177,28 @@ int merge(window_row<Segment>* rows, int n, int cols, int64_t m, Segment* out)
             emit(start, m);
             return written;
         }
-        // Absorb whatever overlaps or touches the run, until every row in turn offers nothing.
+        // Absorb whatever overlaps or touches the run, row after row, until every row in turn
+        // has had its look at the run's final end. A row's segments are taken with the end as it
+        // grows, so a row that extended the run has nothing more to offer it.
         int quiet = 0;
         for (int k = 0; quiet < n;) {
             window_row<Segment>& w = rows[k];
-            int64_t before = end;
-            if (w.takes_part)
-                while (w.cursor < w.count && start_of(w) - 1 <= end) {
-                    int64_t e = end_of(w);
+            const int64_t before = end;
+            if (w.takes_part) {
+                const Segment* c = w.cursor;
+                while (c != w.stop && int64_t{c->columnstart} + w.lo - 1 <= end) {
+                    int64_t e = int64_t{c->columnend} + w.hi;
                     if (e > end) end = e;
-                    w.cursor++;
+                    c++;
                 }
+                w.cursor = c;
+            }
             if (end >= m) {
                 emit(start, m);
                 return written;
             }
-            if (end > before) {
-                quiet = 0;  // the same row again: the run may reach its next segment now
-            } else {
-                quiet++;
-                if (++k == n) k = 0;
-            }
+            quiet = end > before ? 1 : quiet + 1;
+            if (++k == n) k = 0;
         }
         emit(start, end);
     }
@@ -217,8 +215,8 @@ void row_window_dilate(const char* func, array1d<Segment>* out, row_window<Segme
     int64_t sum = 0;
     int64_t m = -1;
     for (int k = 1; k <= n; k++) {
-        sum += rows[k].count;
-        int64_t e = int64_t{rows[k].data[rows[k].count - 1].columnend} + rows[k].hi;
+        sum += rows[k].stop - rows[k].first;
+        int64_t e = int64_t{rows[k].stop[-1].columnend} + rows[k].hi;
         if (e > m) m = e;
     }
     if (m >= w->cols) m = int64_t{w->cols} - 1;
@@ -226,26 +224,37 @@ void row_window_dilate(const char* func, array1d<Segment>* out, row_window<Segme
     int64_t capacity = runs < 1 ? 0 : (m + 2) / 2;
     if (sum < capacity && sum * runs < capacity) capacity = sum * runs;
     if (capacity < 0) capacity = 0;
-    out->data = static_cast<Segment*>(
-        heap_resize_or_exit(func, out->data, static_cast<size_t>(capacity) * sizeof(Segment)));
+    // The heap is asked only when the block is too short, or when trimming can give bytes back.
+    const size_t need = static_cast<size_t>(capacity) * sizeof(Segment);
+    if (heap_usable_size(out->data) < need || !out->data)
+        out->data = static_cast<Segment*>(heap_resize_or_exit(func, out->data, need));
     int count = 0;
     if (capacity > 0) {
         count = detail::merge(rows + 1, n, w->cols, m, out->data);
         for (int r = 1; r < runs; r++) {
             bool any = false;
             for (int k = 1; k <= n; k++) {
-                rows[k].cursor = 0;
+                rows[k].cursor = rows[k].first;
                 rows[k].takes_part = shift(k - 1, r, &rows[k].lo, &rows[k].hi);
                 any = any || rows[k].takes_part;
             }
             if (!any) continue;
             std::memcpy(static_cast<void*>(w->scratch), out->data, static_cast<size_t>(count) * sizeof(Segment));
-            rows[0] = window_row<Segment>{w->scratch, count, 0, 0, 0, true};
+            rows[0] = window_row<Segment>{w->scratch, w->scratch + count, w->scratch, 0, 0, true};
             count = detail::merge(rows, n + 1, w->cols, m, out->data);
         }
     }
-    out->data = static_cast<Segment*>(heap_resize_or_exit(func, out->data, static_cast<size_t>(count) * sizeof(Segment)));
+    const size_t keep = static_cast<size_t>(count) * sizeof(Segment);
+    if (heap_usable_size(out->data) - keep >= heap_min_chunk)
+        out->data = static_cast<Segment*>(heap_resize_or_exit(func, out->data, keep));
     out->count = count;
+}
+
+// Run 0 only: window shapes given by radii, and elements whose rows are single runs.
+template <class Segment>
+void row_window_dilate(const char* func, array1d<Segment>* out, row_window<Segment>* w)
+{
+    row_window_dilate(func, out, w, 1, [](int, int, int64_t*, int64_t*) { return false; });
 }
 
 }  // namespace orvane_rowdilate

@@ -14,6 +14,7 @@
 
 #include "ls3d/dilate.h"
 #include "ls3d/ls3d.h"
+#include "ls3d/rowdilate.h"
 #include "tests/support/reference.h"
 #include "tests/support/volumes.h"
 
@@ -399,6 +400,66 @@ TEST(ls3d_dilate, widest_volume_that_fits)
     structuringelement3dmask m = mask_of("###", 0, 0, 1);
     EXPECT_EQ(runs_of(dilated(in, m, false), 0, 0), (runs{{0, 1}, {65534, 65535}}));
     structuringelement3dmask_free(&m);
+}
+
+// The row-level merge over a segment of another layout (that of a 2D image row), with window shapes
+// given by radii: the rectangle and the cross, against their definitions.
+struct rowsegment {
+    int32_t row;
+    rowsegment* next;
+    uint16_t columnstart;
+    uint16_t columnend;
+};
+
+TEST(ls3d_dilate, row_merge_with_window_shapes)
+{
+    std::mt19937_64 rng(99);
+    for (int c = 0; c < 200; c++) {
+        const int rows = 1 + static_cast<int>(rng() % 9), cols = 1 + static_cast<int>(rng() % 40);
+        const int h = static_cast<int>(rng() % 3), w = static_cast<int>(rng() % 4);
+        const bool cross = c % 2;
+        grid in = random_grid(rng(), 1, rows, cols, 0.1 + 0.1 * (c % 6));
+        std::vector<array1d<rowsegment>> input(rows), output(rows);
+        for (int y = 0; y < rows; y++) {
+            runs r = runs_of(in, 0, y);
+            input[y] = array1d_make<rowsegment>("test", static_cast<int>(r.size()));
+            output[y] = array1d_make<rowsegment>("test", 0);
+            for (size_t i = 0; i < r.size(); i++) {
+                input[y].data[i].columnstart = static_cast<uint16_t>(r[i].first);
+                input[y].data[i].columnend = static_cast<uint16_t>(r[i].second);
+            }
+        }
+        auto window = orvane_rowdilate::row_window_make<rowsegment>("test", 2 * h + 1, cols);
+        for (int y = 0; y < rows; y++) {
+            orvane_rowdilate::row_window_clear(&window);
+            for (int dy = 0; dy >= -h; dy--)
+                if (y + dy >= 0) {
+                    int64_t reach = cross && dy != 0 ? 0 : w;
+                    orvane_rowdilate::row_window_add(&window, input[y + dy].data, input[y + dy].count, -reach, reach);
+                }
+            for (int dy = 1; dy <= h; dy++)
+                if (y + dy < rows) {
+                    int64_t reach = cross ? 0 : w;
+                    orvane_rowdilate::row_window_add(&window, input[y + dy].data, input[y + dy].count, -reach, reach);
+                }
+            orvane_rowdilate::row_window_dilate("test", &output[y], &window);
+        }
+        orvane_rowdilate::row_window_free(&window);
+        for (int y = 0; y < rows; y++) {
+            grid want(1, 1, cols);
+            for (int x = 0; x < cols; x++)
+                for (int dy = -h; dy <= h; dy++)
+                    for (int dx = -w; dx <= w; dx++) {
+                        if (cross && dy != 0 && dx != 0) continue;
+                        if (in.inside(0, y + dy, x + dx) && in.at(0, y + dy, x + dx)) want.at(0, 0, x) = 1;
+                    }
+            runs got;
+            for (int i = 0; i < output[y].count; i++) got.push_back({output[y].data[i].columnstart, output[y].data[i].columnend});
+            EXPECT_EQ(got, runs_of(want, 0, 0)) << "case " << c << ", row " << y;
+            array1d_free(&input[y]);
+            array1d_free(&output[y]);
+        }
+    }
 }
 
 }  // namespace
