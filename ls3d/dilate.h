@@ -14,7 +14,9 @@
 #include "ls3d/ls3d.h"
 
 // A pair is [first, last] member column of one run, relative to the centre column; (0xffff,
-// 0xffff) marks a row without that run. Tables, by run r:
+// 0xffff) marks a row without that run. The runs of a row are numbered from the left without
+// gaps, as the mask conversion leaves them (the dilations rely on run 0 being the leftmost).
+// Tables, by run r:
 //   beforeabovepairs[r][dzd][dyd]  dzd = 0 .. before slices before, dyd = 0 .. above rows above
 //   beforebelowpairs[r][dzd][dy]   dy = 1 .. below rows below (entry 0 unused)
 //   afterabovepairs[r][dz][dyd]    dz = 1 .. after slices after (entry 0 unused)
