@@ -7,20 +7,8 @@
 
 namespace {
 
-template <class T>
-T* allocate(const char* func, size_t n)
-{
-    return static_cast<T*>(heap_allocate_zeroed_or_exit(func, n, sizeof(T)));
-}
-
-template <class P>
-void release(P*& p)
-{
-    if (p) {
-        heap_release(p);
-        p = nullptr;
-    }
-}
+using orvane_detail::allocate;
+using orvane_detail::release;
 
 // The four records differ in cell type and in having slices; one builder and one release each.
 template <class R, class Cell>

@@ -26,20 +26,8 @@ size_t product(size_t a, size_t b, size_t c = 1)
     return abc;
 }
 
-template <class T>
-T* allocate(const char* func, size_t n)
-{
-    return static_cast<T*>(heap_allocate_zeroed_or_exit(func, n, sizeof(T)));
-}
-
-template <class P>
-void release(P*& p)
-{
-    if (p) {
-        heap_release(p);
-        p = nullptr;
-    }
-}
+using orvane_detail::allocate;
+using orvane_detail::release;
 
 // Run r of the element row dz slices and dy rows from the centre.
 const intpair& pair_at(const structuringelement3d* se, int r, int dz, int dy)
