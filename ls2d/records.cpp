@@ -166,7 +166,7 @@ void add_region(const char* func, Image* im, const Region* r, int capacity)
     }
 }
 
-template <class Image, class RowArray>
+template <class Image>
 Image alloc_like(const char* func, Image out, const Image* im, int capacity)
 {
     out = new_image(func, out, im->rows, im->cols);
@@ -347,13 +347,12 @@ void linesegmentation2dstat_add_region(linesegmentation2dstat* im, const region2
 
 linesegmentation2d linesegmentation2d_alloc_like(const linesegmentation2d* im, int capacity)
 {
-    return alloc_like<linesegmentation2d, linesegment2darray>(__func__, linesegmentation2d_init(), im, capacity);
+    return alloc_like(__func__, linesegmentation2d_init(), im, capacity);
 }
 
 linesegmentation2dstat linesegmentation2dstat_alloc_like(const linesegmentation2dstat* im, int capacity)
 {
-    return alloc_like<linesegmentation2dstat, linesegment2darray>(__func__, linesegmentation2dstat_init(), im,
-                                                                  capacity);
+    return alloc_like(__func__, linesegmentation2dstat_init(), im, capacity);
 }
 
 region2d* linesegmentation2d_keep_region(linesegmentation2d* im, region2d** r)
