@@ -230,6 +230,11 @@ struct layer_labeller {
     ptrdiff_t delta;
     region** labels_row = nullptr;  // current map, row y
     source src[N::count] = {};
+    // Called when open() finds the region array full, for callers that grow it in the middle of
+    // a layer (they correct realloc_delta, delta and the current map's entries of the layer);
+    // null: the refusal below.
+    void (*when_full)(layer_labeller& lab, void* context) = nullptr;
+    void* when_full_context = nullptr;
 
     layer_labeller(const char* func_, State& st_, typename F::volume& v_, int z_)
         : func(func_), st(st_), v(v_), z(z_), rows(L::rows(v_)), delta(st_.realloc_delta)
@@ -340,6 +345,7 @@ private:
     void open(segment* seg, int s, int e)
     {
         auto& a = v.regionarray;
+        if (st.regions_used >= a.count && when_full) when_full(*this, when_full_context);
         // reserve_regions keeps room for every record a layer can open; never write past it
         if (st.regions_used >= a.count) fatal(func, "region array", "no room for a new region");
         region* r = &a.data[st.regions_used++];

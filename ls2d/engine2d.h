@@ -1,0 +1,337 @@
+// The region-list engine (ls3d/engine.h) in its 2D form: a layer is one image row, so the
+// previous layer is the row above. Internal header of ls2d/: the neighbourhoods, the layer
+// policy, the three flavours and the one-pass builder that cuts and labels each row's runs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+#include "base/fatal.h"
+#include "base/heap.h"
+#include "base/runs.h"
+#include "ls2d/ls2d.h"
+#include "ls3d/engine.h"
+
+namespace orvane_engine {
+
+// row k-1: one candidate row; the contact reach is the only difference.
+struct nbh_cc4 {
+    static constexpr int reach = 0;
+    static constexpr int growth_divisor = 2;  // unused: layer_row's bound is (cols + 1) / 2
+    static constexpr int count = 1;
+    static constexpr candidate rows[count] = {{-1, 0, true}};
+};
+
+// An overlap of 0 (a touch one column apart) hides no edge, so every contact is "face".
+struct nbh_cc8 {
+    static constexpr int reach = 1;
+    static constexpr int growth_divisor = 2;
+    static constexpr int count = 1;
+    static constexpr candidate rows[count] = {{-1, 0, true}};
+};
+
+// 2D: layer z is image row z, a layer of one row; the map views are one-row tables.
+struct layer_row {
+    template <class V> static int layers(const V& v) { return v.rows; }
+    template <class V> static int rows(const V&) { return 1; }
+    template <class V> static int cols(const V& v) { return v.cols; }
+    template <class V> static auto* row_array(V& v, int z, int) { return &v.rowtable[z]; }
+    template <class S> static int layer(const S* s) { return s->row; }
+    template <class S> static int row(const S*) { return 0; }
+    template <class S> static void place(S* s, int z, int) { s->row = z; }
+    template <class M> static auto view(const M& maps, int i) { return maps.row + i; }
+    // the most segments a row of runs separated by background holds
+    static int64_t growth_bound(int, int cols, int) { return (int64_t{cols} + 1) / 2; }
+};
+
+// No statistics; the list stays open.
+struct flavour2d_plain {
+    using segment = linesegment2d;
+    using region = region2d;
+    using count = uint16_t;
+    using volume = linesegmentation2d;
+    using maps = region2dptrmatrix;
+    static constexpr bool closes = false;
+    static constexpr int row_limit = INT32_MAX;
+
+    static int sum(const region& r) { return int{r.n_cur} + int{r.n_prev}; }
+    static void open(region&, int, int, int, int) {}
+    static void append(region&, int, int, int, int, int) {}
+    static void touch(region&, int) {}
+    static void absorb(region&, const region&, int) {}
+    static void widen(region&, int, int, int, int, int) {}
+
+    static void clear_totals(volume& v) { v.regions = 0; }
+    static void add_totals(volume&, const region&) {}
+
+    static volume init() { return linesegmentation2d_init(); }
+    static region2darray make_regions(int n) { return region2darray_make(n); }
+    static void free_regions(region2darray* a) { region2darray_free(a); }
+    static maps make_maps(int, int cols) { return region2dptrmatrix_make(2, cols); }
+    static void free_maps(maps* m) { region2dptrmatrix_free(m); }
+};
+
+// Counts of one run of W pixels: W pixels and 2 W + 2 edges; every contact with a segment of the
+// same region in the row above hides twice their overlap. 32-bit unsigned counts (wrapping),
+// 16-bit box.
+template <class Region, class Counter, class Width>
+struct stat_hooks {
+    static Width width(int s, int e) { return static_cast<Width>(e + 1 - s); }
+    static void open(Region& r, int z, int, int s, int e)
+    {
+        Counter w = static_cast<Counter>(width(s, e));
+        r.linesegments = 1;
+        r.surface = w;
+        r.perimeter = static_cast<Counter>(2 * w + 2);
+        r.minrow = r.maxrow = static_cast<decltype(r.minrow)>(z);
+        r.mincol = static_cast<decltype(r.mincol)>(s);
+        r.maxcol = static_cast<decltype(r.maxcol)>(e);
+    }
+    static void append(Region& r, int z, int, int s, int e, int hidden)
+    {
+        Counter w = static_cast<Counter>(width(s, e));
+        r.linesegments += 1;
+        r.surface += w;
+        r.perimeter += static_cast<Counter>(2 * w + 2 - static_cast<Counter>(hidden));
+        if (z < r.minrow) r.minrow = static_cast<decltype(r.minrow)>(z);
+        if (z > r.maxrow) r.maxrow = static_cast<decltype(r.maxrow)>(z);
+        if (s < r.mincol) r.mincol = static_cast<decltype(r.mincol)>(s);
+        if (e > r.maxcol) r.maxcol = static_cast<decltype(r.maxcol)>(e);
+    }
+    static void touch(Region& r, int hidden) { r.perimeter -= static_cast<Counter>(hidden); }
+    static void absorb(Region& w, const Region& l, int hidden)
+    {
+        w.linesegments += l.linesegments;
+        w.surface += l.surface;
+        w.perimeter = static_cast<Counter>(w.perimeter + l.perimeter - static_cast<Counter>(hidden));
+        if (l.minrow < w.minrow) w.minrow = l.minrow;
+        if (l.maxrow > w.maxrow) w.maxrow = l.maxrow;
+        if (l.mincol < w.mincol) w.mincol = l.mincol;
+        if (l.maxcol > w.maxcol) w.maxcol = l.maxcol;
+    }
+    // A run fused onto the tail [ts, s - 1] of its row: the wider segment gains W pixels and
+    // 2 W edges (the edge between the two is shared); it is still one segment.
+    static void widen(Region& r, int, int, int s, int e, int hidden)
+    {
+        Counter w = static_cast<Counter>(width(s, e));
+        r.surface += w;
+        r.perimeter += static_cast<Counter>(2 * w - static_cast<Counter>(hidden));
+        if (e > r.maxcol) r.maxcol = static_cast<decltype(r.maxcol)>(e);
+    }
+};
+
+struct flavour2d_stat : stat_hooks<region2dstat, uint32_t, uint16_t> {
+    using segment = linesegment2d;
+    using region = region2dstat;
+    using count = uint16_t;
+    using volume = linesegmentation2dstat;
+    using maps = region2dstatptrmatrix;
+    static constexpr bool closes = true;
+    static constexpr int row_limit = 65535;  // 16-bit box
+
+    static int sum(const region& r) { return int{r.n_cur} + int{r.n_prev}; }
+
+    static void clear_totals(volume& v) { v.regions = v.linesegments = v.pixels = v.perimeter = 0; }
+    static void add_totals(volume& v, const region& r)
+    {
+        v.regions += 1;
+        v.linesegments += r.linesegments;
+        v.pixels += r.surface;
+        v.perimeter += r.perimeter;
+    }
+
+    static volume init() { return linesegmentation2dstat_init(); }
+    static region2dstatarray make_regions(int n) { return region2dstatarray_make(n); }
+    static void free_regions(region2dstatarray* a) { region2dstatarray_free(a); }
+    static maps make_maps(int, int cols) { return region2dstatptrmatrix_make(2, cols); }
+    static void free_maps(maps* m) { region2dstatptrmatrix_free(m); }
+};
+
+// 64-bit counts from 32-bit widths and overlaps, 32-bit box.
+struct flavour2d_statbig : stat_hooks<region2dstatbig, int64_t, int32_t> {
+    using segment = linesegment2dbig;
+    using region = region2dstatbig;
+    using count = int32_t;
+    using volume = linesegmentation2dstatbig;
+    using maps = region2dstatbigptrmatrix;
+    static constexpr bool closes = true;
+    static constexpr int row_limit = INT32_MAX;
+
+    static int32_t sum(const region& r) { return r.n_cur + r.n_prev; }
+
+    static void clear_totals(volume& v) { v.regions = v.linesegments = v.pixels = v.perimeter = 0; }
+    static void add_totals(volume& v, const region& r)
+    {
+        v.regions += 1;
+        v.linesegments += r.linesegments;
+        v.pixels += r.surface;
+        v.perimeter += r.perimeter;
+    }
+
+    static volume init() { return linesegmentation2dstatbig_init(); }
+    static region2dstatbigarray make_regions(int n) { return region2dstatbigarray_make(n); }
+    static void free_regions(region2dstatbigarray* a) { region2dstatbigarray_free(a); }
+    static maps make_maps(int, int cols) { return region2dstatbigptrmatrix_make(2, cols); }
+    static void free_maps(maps* m) { region2dstatbigptrmatrix_free(m); }
+};
+
+template <class F>
+using state2d = labelpassstate<typename F::region, typename F::maps>;
+
+// Shrinks a row whose segments may already be linked: never moves it (when the heap cannot
+// shrink in place, the block keeps its length).
+template <class Row>
+void shrink_row_in_place(Row& row, int n)
+{
+    if (row.data) heap_resize_in_place(row.data, static_cast<size_t>(n) * sizeof(*row.data));
+    row.count = n;
+}
+
+// Only fg and bg bytes: then a row has at most (cols + 1) / 2 runs.
+inline bool only_two_values(const unsigned char* row, int cols, unsigned char fg, unsigned char bg)
+{
+    unsigned char other = 0;
+    for (int x = 0; x < cols; x++) other |= static_cast<unsigned char>((row[x] != fg) & (row[x] != bg));
+    return other == 0;
+}
+
+inline void check_size(const char* func, int rows, int cols, int row_limit)
+{
+    if (rows < 0) fatal(func, "rows", "should not be negative");
+    if (cols < 0) fatal(func, "cols", "should not be negative");
+    if (cols > 65535) fatal(func, "cols", "should be at most 65535");
+    if (rows > row_limit) fatal(func, "rows", "should be at most 65535");
+}
+
+// The pass over the image rows, shared by the labelling of finished rows and the one-pass
+// builders. Rows::label(k, lab, stored) labels the segments of row k, keeping stored at the
+// number of row k's segments labelled so far.
+//
+// Room in the region array: the stated test before each row k >= 1 when region_alloc <= 0
+// (used + (cols + 1) / 2 reaches the capacity: one block, "|"); beyond it, when a segment is
+// about to open a record and the array is full, one more block ("|") there and then. So the
+// array grows only where the stated test does or where a record is actually needed.
+template <class F, class N, class Rows>
+void label_rows(const char* func, typename F::volume& v, int region_alloc, Rows& src)
+{
+    using region = typename F::region;
+    using labeller = layer_labeller<F, N, layer_row, state2d<F>>;
+    const int rows = v.rows;
+    state2d<F> st{};
+    begin_regions<F, layer_row>(v, initial_capacity(region_alloc, 1, rows), st);
+
+    struct growth {
+        const char* func;
+        state2d<F>* st;
+        int64_t block;
+        int k;
+        int stored;
+    } grow{func, &st, growth_block(region_alloc, 1, rows), 0, 0};
+    // The array moves by d: pointers read from the previous row's map are corrected through
+    // realloc_delta as usual; this row's entries so far are rewritten.
+    auto when_full = [](labeller& lab, void* context) {
+        auto* g = static_cast<growth*>(context);
+        const ptrdiff_t before = g->st->realloc_delta;
+        reserve_regions(g->func, *g->st, lab.v.regionarray, g->block, false, 0, 1);
+        const ptrdiff_t d = g->st->realloc_delta;
+        g->st->realloc_delta = before + d;
+        lab.delta = g->st->realloc_delta;
+        if (d == 0) return;
+        region** labels = g->st->labels_cur->row[0];
+        const auto* row = lab.v.rowtable[g->k].data;
+        for (int i = 0; i < g->stored; i++) {
+            region*& slot = labels[row[i].columnstart];
+            slot = shifted(slot, d);
+        }
+    };
+
+    for (int k = 0; k < rows; k++) {
+        reserve_regions(func, st, v.regionarray, grow.block, k >= 1 && region_alloc <= 0,
+                        layer_row::growth_bound(1, v.cols, 0), 0);
+        if (k >= 1) std::swap(st.labels_prev, st.labels_cur);
+        labeller lab(func, st, v, k);
+        lab.begin_row(0);
+        lab.when_full = when_full;
+        lab.when_full_context = &grow;
+        grow.k = k;
+        grow.stored = 0;
+        src.label(k, lab, grow.stored);
+    }
+    finish_regions<F>(func, v, st);
+}
+
+// Finished rows: every segment is labelled as it stands.
+struct finished_rows {
+    template <class Labeller>
+    static void label(int k, Labeller& lab, int& stored)
+    {
+        auto& row = lab.v.rowtable[k];
+        for (int i = 0; i < row.count; i++) {
+            stored = i;
+            layer_row::place(&row.data[i], k, 0);
+            lab.label_run(&row.data[i]);
+        }
+    }
+};
+
+template <class F, class N>
+void labelpass2d(const char* func, typename F::volume* im, int region_alloc)
+{
+    if (im->rows > F::row_limit) fatal(func, "rows", "should be at most 65535");
+    finished_rows src;
+    label_rows<F, N>(func, *im, region_alloc, src);
+}
+
+// Rows cut as they are labelled. Bytes::bytes(k) gives row k's bytes to cut with Bytes::fg and
+// Bytes::bg; Bytes::two_valued says that they hold nothing else.
+//
+// A row array has room for the (cols + 1) / 2 segments of a two-valued row or, for a row with
+// other bytes, for all its runs; after the row it is shrunk in place, since its segments are
+// linked. A run that is fused onto the previous segment of its row leaves its slot to the next.
+template <class Bytes>
+struct cut_rows {
+    Bytes& src;
+    template <class Labeller>
+    void label(int k, Labeller& lab, int& stored)
+    {
+        const int cols = lab.v.cols;
+        const unsigned char* bytes = src.bytes(k);
+        int room = (cols + 1) / 2;
+        if (!Bytes::two_valued && !only_two_values(bytes, cols, src.fg, src.bg)) {
+            const int runs = static_cast<int>(count_runs(bytes, cols, src.fg, src.bg));
+            if (runs > room) room = runs;
+        }
+        auto& row = lab.v.rowtable[k];
+        // not zeroed: every slot that is kept is written whole, and most of the room is given
+        // back by the shrink, so clearing it would cost more than the labelling
+        auto* data = static_cast<linesegment2d*>(heap_allocate(static_cast<size_t>(room) * sizeof(linesegment2d)));
+        if (!data) fatal(lab.func, "heap_allocate", "out of memory");
+        row = linesegment2darray{0, data};
+        cut_runs(bytes, cols, src.fg, src.bg, [&](int64_t s, int64_t e) {
+            auto* seg = &data[stored];
+            seg->row = k;
+            seg->next = nullptr;
+            seg->columnstart = static_cast<uint16_t>(s);
+            seg->columnend = static_cast<uint16_t>(e);
+            if (lab.template label_run<true>(seg)) stored++;
+        });
+        shrink_row_in_place(row, stored);
+    }
+};
+
+template <class F, class N, class Bytes>
+typename F::volume onepass(const char* func, int rows, int cols, int region_alloc, Bytes& bytes)
+{
+    check_size(func, rows, cols, F::row_limit);
+    typename F::volume v = F::init();
+    v.rows = rows;
+    v.cols = cols;
+    v.rowtable = static_cast<linesegment2darray*>(
+        heap_allocate_zeroed_or_exit(func, static_cast<size_t>(rows), sizeof(linesegment2darray)));
+    cut_rows<Bytes> src{bytes};
+    label_rows<F, N>(func, v, region_alloc, src);
+    return v;
+}
+
+}  // namespace orvane_engine

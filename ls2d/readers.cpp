@@ -1,0 +1,54 @@
+// The two PNG readers: one routine, instantiated for the plain and the statbig record.
+//
+// Every row is read into one buffer, thresholded in place to 1 / 0, counted and cut into an
+// exactly sized row array.
+#include "base/fatal.h"
+#include "base/heap.h"
+#include "base/runs.h"
+#include "ls2d/ls2d.h"
+#include "pngio/pngio.h"
+
+namespace {
+
+template <class Image, class RowArray>
+Image read_image(const char* func, const char* path, int low, int high, bool narrow, Image im,
+                 RowArray (*make_row)(int))
+{
+    const auto lo = static_cast<unsigned char>(low), hi = static_cast<unsigned char>(high);
+    greyscale_png_reader r;
+    greyscale_png_open(&r, func, path);
+    // 16-bit columns
+    if (narrow && r.width > 65535) fatal(func, "png_get_IHDR", "width should be at most 65535", path);
+    im.rows = r.height;
+    im.cols = r.width;
+    const int cols = r.width;
+    im.rowtable = static_cast<RowArray*>(heap_allocate_zeroed_or_exit(func, static_cast<size_t>(im.rows), sizeof(RowArray)));
+    auto* buffer = static_cast<unsigned char*>(heap_allocate_zeroed_or_exit(func, static_cast<size_t>(cols), 1));
+    for (int k = 0; k < im.rows; k++) {
+        greyscale_png_read_row(&r, buffer);
+        for (int x = 0; x < cols; x++) buffer[x] = static_cast<unsigned char>((buffer[x] >= lo) & (buffer[x] <= hi));
+        RowArray row = make_row(static_cast<int>(count_runs(buffer, cols, 1, 0)));
+        int i = 0;
+        cut_runs(buffer, cols, 1, 0, [&](int64_t s, int64_t e) {
+            row.data[i].columnstart = static_cast<decltype(row.data[i].columnstart)>(s);
+            row.data[i].columnend = static_cast<decltype(row.data[i].columnend)>(e);
+            i++;
+        });
+        im.rowtable[k] = row;
+    }
+    heap_release(buffer);
+    greyscale_png_close(&r);
+    return im;
+}
+
+}  // namespace
+
+linesegmentation2d linesegmentation2d_png_threshbyte_bin_2_ls(const char* path, int low, int high)
+{
+    return read_image(__func__, path, low, high, true, linesegmentation2d_init(), linesegment2darray_make);
+}
+
+linesegmentation2dstatbig linesegmentation2dstatbig_png_threshbyte_bin_2_ls(const char* path, int low, int high)
+{
+    return read_image(__func__, path, low, high, false, linesegmentation2dstatbig_init(), linesegment2dbigarray_make);
+}

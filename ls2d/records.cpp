@@ -1,0 +1,384 @@
+// The image records and their utilities: init and free, building from byte images, rendering,
+// region searches, sorting, adding and keeping regions, copies. One template per operation,
+// instantiated for the plain and the stat flavour (statbig: init and free).
+#include <cstdlib>
+#include <cstring>
+
+#include "base/fatal.h"
+#include "base/heap.h"
+#include "base/runs.h"
+#include "ls2d/engine2d.h"
+#include "ls2d/ls2d.h"
+
+namespace {
+
+using orvane_engine::shrink_row_in_place;
+
+template <class Image, class RowFree, class RegionFree>
+void release_image(Image* im, RowFree free_row, RegionFree free_regions)
+{
+    if (im->rowtable) {
+        for (int i = 0; i < im->rows; i++) free_row(&im->rowtable[i]);
+        heap_release(im->rowtable);
+        im->rowtable = nullptr;
+    }
+    im->rows = 0;
+    im->cols = 0;
+    free_regions(&im->regionarray);
+}
+
+template <class Image>
+Image new_image(const char* func, Image im, int rows, int cols)
+{
+    orvane_engine::check_size(func, rows, cols, INT32_MAX);
+    im.rows = rows;
+    im.cols = cols;
+    im.rowtable = static_cast<linesegment2darray*>(
+        heap_allocate_zeroed_or_exit(func, static_cast<size_t>(rows), sizeof(linesegment2darray)));
+    return im;
+}
+
+// Each row's runs into a row array of (cols + 1) / 2 segments, trimmed to its count. Nothing is
+// linked yet, so a row with more runs (bytes that are neither fg nor bg) simply grows to cols.
+template <class Image>
+Image build(const char* func, Image im, const unsigned char* pixels, int rows, int cols, unsigned char fg,
+            unsigned char bg, bool threshold, unsigned char low, unsigned char high)
+{
+    im = new_image(func, im, rows, cols);
+    bytearray thresh_mask = threshold ? bytearray_make(cols) : bytearray_make_empty();
+    for (int k = 0; k < rows; k++) {
+        const unsigned char* bytes = pixels + static_cast<size_t>(k) * cols;
+        if (threshold) {
+            for (int x = 0; x < cols; x++)
+                thresh_mask.data[x] = static_cast<unsigned char>((bytes[x] >= low) & (bytes[x] <= high));
+            bytes = thresh_mask.data;
+        }
+        linesegment2darray row = linesegment2darray_make((cols + 1) / 2);
+        int room = row.count, n = 0;
+        cut_runs(bytes, cols, fg, bg, [&](int64_t s, int64_t e) {
+            if (n == room) {
+                room = cols;
+                row.data = static_cast<linesegment2d*>(
+                    heap_resize_or_exit(func, row.data, static_cast<size_t>(room) * sizeof(linesegment2d)));
+            }
+            row.data[n].row = 0;
+            row.data[n].next = nullptr;
+            row.data[n].columnstart = static_cast<uint16_t>(s);
+            row.data[n].columnend = static_cast<uint16_t>(e);
+            n++;
+        });
+        shrink_row_in_place(row, n);
+        im.rowtable[k] = row;
+    }
+    bytearray_free(&thresh_mask);
+    return im;
+}
+
+template <class Image>
+void render(const Image* im, unsigned char fg, unsigned char bg, unsigned char* pixels)
+{
+    if (im->rows <= 0 || im->cols <= 0) return;
+    std::memset(pixels, bg, static_cast<size_t>(im->rows) * im->cols);
+    for (int i = 0; i < im->rows; i++) {
+        unsigned char* out = pixels + static_cast<size_t>(i) * im->cols;
+        const linesegment2darray& row = im->rowtable[i];
+        for (int j = 0; j < row.count; j++)
+            std::memset(out + row.data[j].columnstart, fg, row.data[j].columnend - row.data[j].columnstart + 1u);
+    }
+}
+
+int64_t segments_of(const linesegment2darray* rowtable, int rows)
+{
+    int64_t n = 0;
+    for (int i = 0; i < rows; i++) n += rowtable[i].count;
+    return n;
+}
+
+// The region record that closes the list through seg: follow next until it points into the
+// region array. An open list (a null link, or a walk longer than the image's segments) gives null.
+template <class Image>
+auto closing_region(Image* im, const linesegment2d* seg, int64_t limit) -> decltype(im->regionarray.data)
+{
+    using region = std::remove_pointer_t<decltype(im->regionarray.data)>;
+    const auto& a = im->regionarray;
+    const char* first = reinterpret_cast<const char*>(a.data);
+    const char* last = first + static_cast<ptrdiff_t>(a.count - 1) * static_cast<ptrdiff_t>(sizeof(region));
+    for (int64_t steps = 0; seg && steps <= limit; steps++) {
+        const char* p = reinterpret_cast<const char*>(seg);
+        if (a.count > 0 && p >= first && p <= last) return reinterpret_cast<region*>(const_cast<char*>(p));
+        seg = seg->next;
+    }
+    return nullptr;
+}
+
+// The first segment of the row whose columnend >= lo, if it starts at most at hi.
+const linesegment2d* first_in_window(const linesegment2darray& row, int lo, int hi)
+{
+    for (int j = 0; j < row.count; j++) {
+        if (int{row.data[j].columnend} < lo) continue;
+        return int{row.data[j].columnstart} <= hi ? &row.data[j] : nullptr;
+    }
+    return nullptr;
+}
+
+template <class Image>
+auto find_region(Image* im, int row, int col, int radius) -> decltype(im->regionarray.data)
+{
+    const int64_t limit = segments_of(im->rowtable, im->rows);
+    const int from = row - radius < 0 ? 0 : row - radius;
+    const int to = row + radius > im->rows - 1 ? im->rows - 1 : row + radius;
+    for (int i = from; i <= to; i++) {
+        const linesegment2d* s = first_in_window(im->rowtable[i], col - radius, col + radius);
+        if (s) return closing_region(im, s, limit);
+    }
+    return nullptr;
+}
+
+int compare_columnstart(const void* a, const void* b) { return linesegment2d_compare_columnstart(a, b); }
+
+template <class Image>
+void sort_rows(Image* im)
+{
+    for (int i = 0; i < im->rows; i++) {
+        linesegment2darray& row = im->rowtable[i];
+        if (row.count > 1) std::qsort(row.data, static_cast<size_t>(row.count), sizeof(linesegment2d), compare_columnstart);
+    }
+}
+
+template <class Image, class Region>
+void add_region(const char* func, Image* im, const Region* r, int capacity)
+{
+    if (!r->head) return;
+    const size_t regrown = static_cast<size_t>((im->cols + 1) / 2);
+    for (const linesegment2d* s = r->head;; s = s->next) {
+        if (s->row < 0 || s->row >= im->rows) fatal(func, "row", "not a row of the image");
+        linesegment2darray& row = im->rowtable[s->row];
+        // the caller's capacity says when to regrow; the storage itself says what fits
+        const size_t count = static_cast<size_t>(row.count);
+        const size_t room = heap_usable_size(row.data) / sizeof(linesegment2d);
+        size_t want = room;
+        if (row.count == capacity && want < regrown) want = regrown;
+        if (want < count + 1) want = count + 1 > 2 * count ? count + 1 : 2 * count;
+        if (want > room)
+            row.data = static_cast<linesegment2d*>(heap_resize_or_exit(func, row.data, want * sizeof(linesegment2d)));
+        row.data[row.count++] = *s;
+        if (s == r->tail) break;
+    }
+}
+
+template <class Image>
+Image alloc_like(const char* func, Image out, const Image* im, int capacity)
+{
+    out = new_image(func, out, im->rows, im->cols);
+    for (int i = 0; i < im->rows; i++) {
+        out.rowtable[i] = linesegment2darray_make(capacity);
+        out.rowtable[i].count = 0;
+    }
+    return out;
+}
+
+constexpr int32_t keep_flag = -1;  // never a row, whatever the image's height
+
+template <class Image, class Region, class MakeRegions, class FreeRegions>
+Region* keep_region(Image* im, Region** r, MakeRegions make_regions, FreeRegions free_regions)
+{
+    const Region copy = **r;
+    free_regions(&im->regionarray);
+    im->regionarray = make_regions(1);
+    Region* kept = &im->regionarray.data[0];
+    *kept = copy;
+    *r = kept;
+    im->regions = 1;
+    if (copy.head)
+        for (linesegment2d* s = copy.head;; s = s->next) {
+            s->row = keep_flag;
+            if (s == copy.tail) break;
+        }
+    linesegment2d* tail = nullptr;
+    for (int i = 0; i < im->rows; i++) {
+        linesegment2darray& row = im->rowtable[i];
+        int n = 0;
+        for (int j = 0; j < row.count; j++) {
+            if (row.data[j].row != keep_flag) continue;
+            linesegment2d* s = &row.data[n++];
+            *s = row.data[j];
+            s->row = i;
+            if (tail)
+                tail->next = s;
+            else
+                kept->head = s;
+            tail = s;
+        }
+        // the kept segments are linked by address: the row must not move
+        shrink_row_in_place(row, n);
+    }
+    if (tail) {
+        kept->tail = tail;
+        tail->next = reinterpret_cast<linesegment2d*>(kept);
+    } else {
+        kept->head = kept->tail = nullptr;
+    }
+    return kept;
+}
+
+template <class Image>
+Image copy_image(const char* func, Image out, const Image* im)
+{
+    out = new_image(func, out, im->rows, im->cols);
+    for (int i = 0; i < im->rows; i++) {
+        const linesegment2darray& row = im->rowtable[i];
+        out.rowtable[i] = linesegment2darray_make(row.count);
+        if (row.count > 0) std::memcpy(out.rowtable[i].data, row.data, static_cast<size_t>(row.count) * sizeof(linesegment2d));
+    }
+    return out;
+}
+
+}  // namespace
+
+linesegmentation2d linesegmentation2d_init()
+{
+    return linesegmentation2d{0, 0, 0, nullptr, region2darray_make_empty()};
+}
+
+linesegmentation2dstat linesegmentation2dstat_init()
+{
+    return linesegmentation2dstat{0, 0, 0, 0, 0, 0, nullptr, region2dstatarray_make_empty()};
+}
+
+linesegmentation2dstatbig linesegmentation2dstatbig_init()
+{
+    return linesegmentation2dstatbig{0, 0, 0, 0, 0, 0, nullptr, region2dstatbigarray_make_empty()};
+}
+
+void linesegmentation2d_free(linesegmentation2d* im)
+{
+    im->regions = 0;
+    release_image(im, linesegment2darray_free, region2darray_free);
+}
+
+void linesegmentation2dstat_free(linesegmentation2dstat* im)
+{
+    im->regions = im->linesegments = im->pixels = im->perimeter = 0;
+    release_image(im, linesegment2darray_free, region2dstatarray_free);
+}
+
+void linesegmentation2dstatbig_free(linesegmentation2dstatbig* im)
+{
+    im->regions = im->linesegments = im->pixels = im->perimeter = 0;
+    release_image(im, linesegment2dbigarray_free, region2dstatbigarray_free);
+}
+
+linesegmentation2d linesegmentation2d_bin_2_ls(const unsigned char* pixels, int rows, int cols, unsigned char fg,
+                                               unsigned char bg)
+{
+    return build(__func__, linesegmentation2d_init(), pixels, rows, cols, fg, bg, false, 0, 0);
+}
+
+linesegmentation2dstat linesegmentation2dstat_bin_2_ls(const unsigned char* pixels, int rows, int cols,
+                                                       unsigned char fg, unsigned char bg)
+{
+    return build(__func__, linesegmentation2dstat_init(), pixels, rows, cols, fg, bg, false, 0, 0);
+}
+
+linesegmentation2d linesegmentation2d_threshbyte_bin_2_ls(const unsigned char* pixels, int rows, int cols,
+                                                          unsigned char low, unsigned char high)
+{
+    return build(__func__, linesegmentation2d_init(), pixels, rows, cols, 1, 0, true, low, high);
+}
+
+linesegmentation2dstat linesegmentation2dstat_threshbyte_bin_2_ls(const unsigned char* pixels, int rows, int cols,
+                                                                  unsigned char low, unsigned char high)
+{
+    return build(__func__, linesegmentation2dstat_init(), pixels, rows, cols, 1, 0, true, low, high);
+}
+
+void linesegmentation2d_ls_2_bin(const linesegmentation2d* im, unsigned char fg, unsigned char bg,
+                                 unsigned char* pixels)
+{
+    render(im, fg, bg, pixels);
+}
+
+void linesegmentation2dstat_ls_2_bin(const linesegmentation2dstat* im, unsigned char fg, unsigned char bg,
+                                     unsigned char* pixels)
+{
+    render(im, fg, bg, pixels);
+}
+
+region2d* linesegmentation2d_find_region(linesegmentation2d* im, int row, int col, int radius)
+{
+    return find_region(im, row, col, radius);
+}
+
+region2dstat* linesegmentation2dstat_find_region(linesegmentation2dstat* im, int row, int col, int radius)
+{
+    return find_region(im, row, col, radius);
+}
+
+region2dstat* linesegmentation2dstat_find_region_minsurface(linesegmentation2dstat* im, int row, int col,
+                                                            int row_radius, int col_radius, uint32_t minsurface)
+{
+    const int64_t limit = segments_of(im->rowtable, im->rows);
+    const int from = row - row_radius < 0 ? 0 : row - row_radius;
+    const int to = row + row_radius > im->rows - 1 ? im->rows - 1 : row + row_radius;
+    region2dstat* fallback = nullptr;
+    for (int i = from; i <= to; i++) {
+        const linesegment2d* s = first_in_window(im->rowtable[i], col - col_radius, col + col_radius);
+        if (!s) continue;
+        region2dstat* r = closing_region(im, s, limit);
+        if (!r) continue;
+        if (r->surface > minsurface) return r;
+        fallback = r;
+    }
+    return fallback;
+}
+
+void linesegmentation2d_sort_rows(linesegmentation2d* im) { sort_rows(im); }
+void linesegmentation2dstat_sort_rows(linesegmentation2dstat* im) { sort_rows(im); }
+
+void linesegmentation2d_add_region(linesegmentation2d* im, const region2d* r, int capacity)
+{
+    add_region(__func__, im, r, capacity);
+}
+
+void linesegmentation2dstat_add_region(linesegmentation2dstat* im, const region2dstat* r, int capacity)
+{
+    add_region(__func__, im, r, capacity);
+}
+
+linesegmentation2d linesegmentation2d_alloc_like(const linesegmentation2d* im, int capacity)
+{
+    return alloc_like(__func__, linesegmentation2d_init(), im, capacity);
+}
+
+linesegmentation2dstat linesegmentation2dstat_alloc_like(const linesegmentation2dstat* im, int capacity)
+{
+    return alloc_like(__func__, linesegmentation2dstat_init(), im, capacity);
+}
+
+region2d* linesegmentation2d_keep_region(linesegmentation2d* im, region2d** r)
+{
+    return keep_region(im, r, region2darray_make, region2darray_free);
+}
+
+region2dstat* linesegmentation2dstat_keep_region(linesegmentation2dstat* im, region2dstat** r)
+{
+    return keep_region(im, r, region2dstatarray_make, region2dstatarray_free);
+}
+
+linesegmentation2d linesegmentation2d_copy(const linesegmentation2d* im)
+{
+    return copy_image(__func__, linesegmentation2d_init(), im);
+}
+
+linesegmentation2dstat linesegmentation2dstat_copy(const linesegmentation2dstat* im)
+{
+    return copy_image(__func__, linesegmentation2dstat_init(), im);
+}
+
+int linesegment2d_compare_columnstart(const void* a, const void* b)
+{
+    uint16_t x, y;
+    std::memcpy(&x, static_cast<const char*>(a) + offsetof(linesegment2d, columnstart), sizeof x);
+    std::memcpy(&y, static_cast<const char*>(b) + offsetof(linesegment2d, columnstart), sizeof y);
+    return (x > y) - (x < y);
+}
