@@ -183,7 +183,9 @@ void reserve_regions(const char* func, State& st, array1d<Region>& a, int64_t bl
     auto grow = [&](int64_t blocks) {
         for (int64_t i = 0; i < blocks; i++) std::fputs("|", stdout);
         int64_t capacity = clamp_records(a.count + blocks * block);
-        a.data = static_cast<Region*>(heap_resize_or_exit(func, a.data, static_cast<size_t>(capacity) * sizeof(Region)));
+        const size_t bytes = static_cast<size_t>(capacity) * sizeof(Region);
+        // a block kept from an earlier pass may hold the records already
+        if (heap_usable_size(a.data) < bytes) a.data = static_cast<Region*>(heap_resize_or_exit(func, a.data, bytes));
         a.count = static_cast<int>(capacity);
     };
     if (stated_test && st.regions_used + bound >= a.count) grow(1);
@@ -205,7 +207,7 @@ template <class Region>
 void make_labels(const char* func, label_layer<Region>& m, int rows, int64_t slots)
 {
     release_labels(m);
-    if (slots < 1) slots = 1;
+    if (slots < 5) slots = 5;  // the four slots after a layer's last sentinel
     m.data = static_cast<label_slot<Region>*>(allocate_or_exit(func, static_cast<size_t>(slots), sizeof(label_slot<Region>)));
     m.capacity = slots;
     m.row = static_cast<label_slot<Region>**>(allocate_or_exit(func, static_cast<size_t>(rows), sizeof(label_slot<Region>*)));
@@ -281,7 +283,9 @@ struct layer_labeller {
         const slot* first;  // the row's first slot
     };
     static constexpr slot sentinel{INT32_MAX, INT32_MAX, nullptr};
-    static constexpr slot empty_row[1] = {sentinel};
+    // scans read up to four slots past a sentinel: a row outside the volume is five of them
+    static constexpr int lookahead = 5;
+    static constexpr slot empty_row[lookahead] = {sentinel, sentinel, sentinel, sentinel, sentinel};
 
     const char* func;
     State& st;
@@ -292,6 +296,7 @@ struct layer_labeller {
     ptrdiff_t delta;
     slot* write;        // next slot of the current layer
     bool row_open = false;
+    bool dense = false;  // the row's runs lie close together (see scan)
     source src[N::count] = {};
 
     layer_labeller(const char* func_, State& st_, typename F::volume& v_, int z_)
@@ -301,14 +306,21 @@ struct layer_labeller {
     }
     layer_labeller(const layer_labeller&) = delete;
     layer_labeller& operator=(const layer_labeller&) = delete;
-    ~layer_labeller() { close_row(); }
+    ~layer_labeller()
+    {
+        close_row();
+        // the slots a scan may read past the layer's last sentinel
+        for (int i = 0; i < lookahead - 1; i++) write[i] = sentinel;
+    }
 
     // Row y's runs are in its row array (count: how many at most will be labelled); its
     // candidate rows are set up. A row outside the volume has no segments.
     void begin_row(int y_)
     {
         close_row();
-        ensure_slots(int64_t{L::row_array(v, z, y_)->count} + 1);
+        const int n = L::row_array(v, z, y_)->count;
+        ensure_slots(int64_t{n} + lookahead);
+        dense = int64_t{n} * dense_period > L::cols(v);
         y = y_;
         row_open = true;
         st.labels_cur->row[y] = write;
@@ -352,7 +364,10 @@ struct layer_labeller {
         const int hi = (e < INT32_MAX - 1 - N::reach ? e : INT32_MAX - 1 - N::reach) + N::reach;
         region* r = nullptr;
         bool kept = true;
-        scan_all<Widen>(r, kept, seg, s, e, lo, hi, std::make_integer_sequence<int, N::count>{});
+        if (dense)
+            scan_all<Widen, true>(r, kept, seg, s, e, lo, hi, std::make_integer_sequence<int, N::count>{});
+        else
+            scan_all<Widen, false>(r, kept, seg, s, e, lo, hi, std::make_integer_sequence<int, N::count>{});
         if (!r) open(seg, s, e);
         return kept;
     }
@@ -380,28 +395,83 @@ private:
         for (int r = 0; r <= y; r++) m.row[r] = m.data + (m.row[r] - old);
     }
 
-    template <bool Widen, int... I>
+    template <bool Widen, bool Dense, int... I>
     void scan_all(region*& r, bool& kept, segment* seg, int s, int e, int lo, int hi, std::integer_sequence<int, I...>)
     {
-        (scan<Widen, I>(r, kept, seg, s, e, lo, hi), ...);
+        (scan<Widen, Dense, I>(r, kept, seg, s, e, lo, hi), ...);
     }
 
-    template <bool Widen, int I>
+    // Scans one candidate row for the run [s, e]: a skip over the candidates that end before it,
+    // then its contacts in order. Where runs are long, the loops' branches follow a regular
+    // pattern and the processor runs ahead of them; where runs are short and close together
+    // (Dense: a row of more runs than cols / dense_period), they are taken at random, so the
+    // common cases there (at most two contacts, all with the running region once it is known)
+    // take no data-dependent branch: the skip and the contact count come from one round of
+    // loads of the next slots (a sentinel ends each row, and slots after it are never counted).
+    // Anything else goes on, in order, in the loop.
+    static constexpr int dense_period = 16;
+
+    template <bool Widen, bool Dense, int I>
     void scan(region*& r, bool& kept, segment* seg, int s, int e, int lo, int hi)
     {
         constexpr candidate c = N::rows[I];
         source& row = src[I];
         const slot* p = row.cur;
-        while (p->columnend < lo) p++;  // the sentinel stops both loops
-        while (p->columnstart <= hi) {
-            region* q = p->region;
+        auto label = [&](const slot& x) {
+            region* q = x.region;
             if constexpr (c.dz < 0) q = shifted(q, delta);  // + realloc_delta: the array may have moved
-            int hidden = 0;
-            if constexpr (c.face) {
-                int l = s > p->columnstart ? s : p->columnstart;
-                int h = e < p->columnend ? e : p->columnend;
-                hidden = 2 * (h - l + 1);  // 0 for a touch one column apart
+            return q;
+        };
+        auto hidden_by = [&](const slot& x) {
+            if constexpr (!c.face) return 0;
+            int l = s > x.columnstart ? s : x.columnstart;
+            int h = e < x.columnend ? e : x.columnend;
+            return 2 * (h - l + 1);  // 0 for a touch one column apart
+        };
+        if constexpr (Dense) {
+        // one round of loads: which of the next three slots end before the run, which of the
+        // next five start within its reach
+        unsigned before = 0, within = 0;
+        for (int j = 0; j < lookahead; j++) {
+            if (j < 3) before |= unsigned{p[j].columnend < lo} << j;
+            within |= unsigned{p[j].columnstart <= hi} << j;
+        }
+        const int skip = __builtin_ctz(~before);  // 0 to 3
+        p += skip;
+        within >>= skip;
+        if (skip == 3) {
+            while (p->columnend < lo) p++;  // the sentinel stops the loop
+            within = unsigned{p[0].columnstart <= hi} | unsigned{p[1].columnstart <= hi} << 1 |
+                     unsigned{p[2].columnstart <= hi} << 2;
+        }
+        const bool d0 = within & 1, d1 = within >> 1 & 1, d2 = within >> 2 & 1;
+        if (!(d0 & d1 & d2)) {
+            const int k = int{d0} + int{d0 & d1};
+            region* q0 = label(p[0]);
+            region* q1 = label(p[1]);
+            int h0 = d0 ? hidden_by(p[0]) : 0;
+            int h1 = (d0 & d1) ? hidden_by(p[1]) : 0;
+            bool joined = false;
+            if (!r && d0) {
+                r = q0;
+                kept = join<Widen>(r, seg, s, e, h0);
+                joined = true;
+                h0 = 0;
             }
+            if ((!d0 | (q0 == r)) & (!(d0 & d1) | (q1 == r))) {
+                if (k) F::touch(*r, h0 + h1);
+                p += k;
+                row.cur = p > row.first ? p - 1 : p;
+                return;
+            }
+            if (joined) p++;  // a merge follows: go on in order after the contact joined
+        }
+        } else {
+            while (p->columnend < lo) p++;  // the sentinel stops both loops
+        }
+        while (p->columnstart <= hi) {
+            region* q = label(*p);
+            const int hidden = hidden_by(*p);
             p++;
             if (!r) {
                 r = q;
@@ -572,7 +642,7 @@ void labelpass(const char* func, typename F::volume* v, int region_alloc, State&
         int64_t n = layer_segments(z);
         if (n > most) most = n;
     }
-    begin_regions<F, L>(func, *v, initial_capacity(region_alloc, rows, layers), st, most + rows);
+    begin_regions<F, L>(func, *v, initial_capacity(region_alloc, rows, layers), st, most + rows + 4);
     for (int z = 0; z < layers; z++) {
         reserve_regions(func, st, v->regionarray, block, z >= 1 && region_alloc <= 0, bound, layer_segments(z));
         if (z >= 1) std::swap(st.labels_prev, st.labels_cur);
