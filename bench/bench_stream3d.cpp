@@ -128,6 +128,7 @@ void bm_thresh8(benchmark::State& state)
                           : linesegmentation3dstat_threshbyte_bin_2_ls_cc26_first_slice;
     auto add = nbh == 6 ? linesegmentation3dstat_threshbyte_bin_2_ls_cc6_add_slice
                         : linesegmentation3dstat_threshbyte_bin_2_ls_cc26_add_slice;
+    heap_setting heap(state);
     for (auto _ : state) {
         linesegmentation3dstat v = first(p.grey.data(), s.rows, s.cols, 100, 200, s.slices, -2);
         for (int z = 1; z < s.slices; z++) add(&v, p.grey.data() + z * slice, s.rows, s.cols, 100, 200, z, -2);
