@@ -31,7 +31,7 @@ struct nbh_cc8 {
     static constexpr candidate rows[count] = {{-1, 0, true}};
 };
 
-// 2D: layer z is image row z, a layer of one row; the map views are one-row tables.
+// 2D: layer z is image row z, a layer of one row.
 struct layer_row {
     template <class V> static int layers(const V& v) { return v.rows; }
     template <class V> static int rows(const V&) { return 1; }
@@ -40,7 +40,6 @@ struct layer_row {
     template <class S> static int layer(const S* s) { return s->row; }
     template <class S> static int row(const S*) { return 0; }
     template <class S> static void place(S* s, int z, int) { s->row = z; }
-    template <class M> static auto view(const M& maps, int i) { return maps.row + i; }
     // the most segments a row of runs separated by background holds
     static int64_t growth_bound(int, int cols, int) { return (int64_t{cols} + 1) / 2; }
 };
@@ -51,7 +50,6 @@ struct flavour2d_plain {
     using region = region2d;
     using count = uint16_t;
     using volume = linesegmentation2d;
-    using maps = region2dptrmatrix;
     static constexpr bool closes = false;
     static constexpr int row_limit = INT32_MAX;
 
@@ -68,8 +66,6 @@ struct flavour2d_plain {
     static volume init() { return linesegmentation2d_init(); }
     static region2darray make_regions(int n) { return region2darray_make(n); }
     static void free_regions(region2darray* a) { region2darray_free(a); }
-    static maps make_maps(int, int cols) { return region2dptrmatrix_make(2, cols); }
-    static void free_maps(maps* m) { region2dptrmatrix_free(m); }
 };
 
 // Counts of one run of W pixels: W pixels and 2 W + 2 edges; every contact with a segment of the
@@ -126,7 +122,6 @@ struct flavour2d_stat : stat_hooks<region2dstat, uint32_t, uint16_t> {
     using region = region2dstat;
     using count = uint16_t;
     using volume = linesegmentation2dstat;
-    using maps = region2dstatptrmatrix;
     static constexpr bool closes = true;
     static constexpr int row_limit = 65535;  // 16-bit box
 
@@ -144,8 +139,6 @@ struct flavour2d_stat : stat_hooks<region2dstat, uint32_t, uint16_t> {
     static volume init() { return linesegmentation2dstat_init(); }
     static region2dstatarray make_regions(int n) { return region2dstatarray_make(n); }
     static void free_regions(region2dstatarray* a) { region2dstatarray_free(a); }
-    static maps make_maps(int, int cols) { return region2dstatptrmatrix_make(2, cols); }
-    static void free_maps(maps* m) { region2dstatptrmatrix_free(m); }
 };
 
 // 64-bit counts from 32-bit widths and overlaps, 32-bit box.
@@ -154,7 +147,6 @@ struct flavour2d_statbig : stat_hooks<region2dstatbig, int64_t, int32_t> {
     using region = region2dstatbig;
     using count = int32_t;
     using volume = linesegmentation2dstatbig;
-    using maps = region2dstatbigptrmatrix;
     static constexpr bool closes = true;
     static constexpr int row_limit = INT32_MAX;
 
@@ -172,12 +164,10 @@ struct flavour2d_statbig : stat_hooks<region2dstatbig, int64_t, int32_t> {
     static volume init() { return linesegmentation2dstatbig_init(); }
     static region2dstatbigarray make_regions(int n) { return region2dstatbigarray_make(n); }
     static void free_regions(region2dstatbigarray* a) { region2dstatbigarray_free(a); }
-    static maps make_maps(int, int cols) { return region2dstatbigptrmatrix_make(2, cols); }
-    static void free_maps(maps* m) { region2dstatbigptrmatrix_free(m); }
 };
 
 template <class F>
-using state2d = labelpassstate<typename F::region, typename F::maps>;
+using state2d = labelpassstate<typename F::region>;
 
 // Shrinks a row whose segments may already be linked: never moves it (when the heap cannot
 // shrink in place, the block keeps its length).
@@ -205,8 +195,8 @@ inline void check_size(const char* func, int rows, int cols, int row_limit)
 }
 
 // The pass over the image rows, shared by the labelling of finished rows and the one-pass
-// builders. Rows::label(k, lab, stored) labels the segments of row k, keeping stored at the
-// number of row k's segments labelled so far.
+// builders. Rows::prepare(k, v, func) puts row k's array in place with room for every segment it may
+// hold (its count then says how many); Rows::label(k, lab) labels them.
 //
 // Room in the region array: the stated test before each row k >= 1 when region_alloc <= 0
 // (used + (cols + 1) / 2 reaches the capacity: one block, "|"); beyond it, when a segment is
@@ -215,60 +205,38 @@ inline void check_size(const char* func, int rows, int cols, int row_limit)
 template <class F, class N, class Rows>
 void label_rows(const char* func, typename F::volume& v, int region_alloc, Rows& src)
 {
-    using region = typename F::region;
     using labeller = layer_labeller<F, N, layer_row, state2d<F>>;
     const int rows = v.rows;
     state2d<F> st{};
-    begin_regions<F, layer_row>(v, initial_capacity(region_alloc, 1, rows), st);
-
-    struct growth {
-        const char* func;
-        state2d<F>* st;
-        int64_t block;
-        int k;
-        int stored;
-    } grow{func, &st, growth_block(region_alloc, 1, rows), 0, 0};
-    // The array moves by d: pointers read from the previous row's map are corrected through
-    // realloc_delta as usual; this row's entries so far are rewritten.
-    auto when_full = [](labeller& lab, void* context) {
-        auto* g = static_cast<growth*>(context);
-        const ptrdiff_t before = g->st->realloc_delta;
-        reserve_regions(g->func, *g->st, lab.v.regionarray, g->block, false, 0, 1);
-        const ptrdiff_t d = g->st->realloc_delta;
-        g->st->realloc_delta = before + d;
-        lab.delta = g->st->realloc_delta;
-        if (d == 0) return;
-        region** labels = g->st->labels_cur->row[0];
-        const auto* row = lab.v.rowtable[g->k].data;
-        for (int i = 0; i < g->stored; i++) {
-            region*& slot = labels[row[i].columnstart];
-            slot = shifted(slot, d);
-        }
-    };
+    begin_regions<F, layer_row>(func, v, initial_capacity(region_alloc, 1, rows), st, int64_t{v.cols} / 2 + 8);
+    int64_t block = growth_block(region_alloc, 1, rows);
+    auto when_full = [](labeller& lab, void* context) { lab.make_room(*static_cast<int64_t*>(context), 1); };
 
     for (int k = 0; k < rows; k++) {
-        reserve_regions(func, st, v.regionarray, grow.block, k >= 1 && region_alloc <= 0,
+        reserve_regions(func, st, v.regionarray, block, k >= 1 && region_alloc <= 0,
                         layer_row::growth_bound(1, v.cols, 0), 0);
         if (k >= 1) std::swap(st.labels_prev, st.labels_cur);
         labeller lab(func, st, v, k);
+        src.prepare(k, v, func);
         lab.begin_row(0);
         lab.when_full = when_full;
-        lab.when_full_context = &grow;
-        grow.k = k;
-        grow.stored = 0;
-        src.label(k, lab, grow.stored);
+        lab.when_full_context = &block;
+        src.label(k, lab);
     }
     finish_regions<F>(func, v, st);
 }
 
 // Finished rows: every segment is labelled as it stands.
 struct finished_rows {
+    template <class V>
+    static void prepare(int, V&, const char*)
+    {
+    }
     template <class Labeller>
-    static void label(int k, Labeller& lab, int& stored)
+    static void label(int k, Labeller& lab)
     {
         auto& row = lab.v.rowtable[k];
         for (int i = 0; i < row.count; i++) {
-            stored = i;
             layer_row::place(&row.data[i], k, 0);
             lab.label_run(&row.data[i]);
         }
@@ -292,23 +260,32 @@ void labelpass2d(const char* func, typename F::volume* im, int region_alloc)
 template <class Bytes>
 struct cut_rows {
     Bytes& src;
-    template <class Labeller>
-    void label(int k, Labeller& lab, int& stored)
+    const unsigned char* bytes = nullptr;
+
+    template <class V>
+    void prepare(int k, V& v, const char* func)
     {
-        const int cols = lab.v.cols;
-        const unsigned char* bytes = src.bytes(k);
+        const int cols = v.cols;
+        bytes = src.bytes(k);
         int room = (cols + 1) / 2;
         if (!Bytes::two_valued && !only_two_values(bytes, cols, src.fg, src.bg)) {
             const int runs = static_cast<int>(count_runs(bytes, cols, src.fg, src.bg));
             if (runs > room) room = runs;
         }
-        auto& row = lab.v.rowtable[k];
         // not zeroed: every slot that is kept is written whole, and most of the room is given
         // back by the shrink, so clearing it would cost more than the labelling
         auto* data = static_cast<linesegment2d*>(heap_allocate(static_cast<size_t>(room) * sizeof(linesegment2d)));
-        if (!data) fatal(lab.func, "heap_allocate", "out of memory");
-        row = linesegment2darray{0, data};
-        cut_runs(bytes, cols, src.fg, src.bg, [&](int64_t s, int64_t e) {
+        if (!data) fatal(func, "heap_allocate", "out of memory");
+        v.rowtable[k] = linesegment2darray{room, data};
+    }
+
+    template <class Labeller>
+    void label(int k, Labeller& lab)
+    {
+        auto& row = lab.v.rowtable[k];
+        linesegment2d* data = row.data;
+        int stored = 0;
+        cut_runs(bytes, lab.v.cols, src.fg, src.bg, [&](int64_t s, int64_t e) {
             auto* seg = &data[stored];
             seg->row = k;
             seg->next = nullptr;

@@ -4,21 +4,27 @@
 // Method. Layers (slices in 3D, image rows in 2D) are labelled in order, the rows of a layer in
 // order, the segments of a row left to right. Every region keeps one singly linked list of its
 // segments in three parts: older layers, the previous layer, the current layer; before_prev ends
-// the first part and before_cur the second. Two label maps, one per layer, indexed by
-// [row][columnstart], give the region of every segment of the previous and of the current layer.
-// A segment scans its candidate rows with one forward cursor each (stepping back one after every
-// segment), joins the region of its first contact, and merges every further region it touches
-// into one survivor: the region with the larger n_cur + n_prev, a tie keeping the running one.
-// The loser's segments of the last two layers are relabelled, the lists spliced part by part and
-// the loser's head set to null. When the region array moves, pointers read from the previous
-// layer's map are corrected by realloc_delta, and pointers written there are stored minus it.
+// the first part and before_cur the second. Two label layers, one for the previous and one for the
+// current layer, give the region of every segment (label_layer below). A segment scans its
+// candidate rows with one forward cursor each (stepping back one after every segment), joins the
+// region of its first contact, and merges every further region it touches into one survivor: the
+// region with the larger n_cur + n_prev, a tie keeping the running one. The loser's segments of
+// the last two layers are relabelled, the lists spliced part by part and the loser's head set to
+// null. When the region array moves, pointers read from the previous layer's labels are
+// corrected by realloc_delta, and pointers written there are stored minus it.
+//
+// Labels. A label layer holds, row after row, one slot per segment in row order (its columns and
+// its region) and after each row a sentinel slot that no run touches. Candidate scans read the
+// columns and the region from one dense array and need no bounds test; a layer's labels take
+// (segments + rows) x 16 bytes, where a map indexed by [row][columnstart] would take rows x cols
+// pointers and one cache line per segment. A segment's slot is found from its index in its row.
 //
 // Instantiating a new routine
 // ---------------------------
 // A routine is <flavour, neighbourhood, layer> plus a state block:
 //
-//   flavour F (see ls3d/flavours3d.h, flavour_statbig):
-//     using segment, region, count (type of n_cur / n_prev), volume, maps (label-map record);
+//   flavour F (see ls3d/flavours3d.h):
+//     using segment, region, count (type of n_cur / n_prev), volume;
 //     static constexpr bool closes: pack the live regions and close the lists at the end (stat
 //       and statbig) or leave the array and the lists as they are (plain);
 //     static sum(const region&): n_cur + n_prev in the flavour's own width, for the survivor test;
@@ -28,26 +34,24 @@
 //       absorb(survivor, loser, hidden), and widen(r, z, y, s, e, hidden) if label_run<true> is
 //       used (slice streams whose runs may touch the region's tail in the same row);
 //     clear_totals(volume&), add_totals(volume&, const region&) (plain: regions := 0 only);
-//     make_regions(n), free_regions(array*), make_maps(rows, cols), free_maps(maps*): the named
-//       array functions (region3dstatbigarray_make, region3dstatbigptrvolume_make (2, rows, cols)).
+//     free_regions(array*): the named array function (region3dstatbigarray_free).
 //   neighbourhood N: candidate rows in join order and the contact reach (nbh_cc6, nbh_cc26 here;
 //     2D: {{-1, 0, true}} with reach 0 for cc4 and 1 for cc8), growth_divisor for the growth test.
 //   layer L: what a layer is: layers(v), rows(v) (rows per layer), cols(v), row_array(v, z, y),
-//     layer(seg), row(seg), place(seg, z, y), view(maps, i) (row table of map layer i) and
-//     growth_bound(rows, cols, divisor). layer_slice here (3D). A 2D layer_row: layers = image
-//     rows, one row per layer, row_array = &rowtable[z], layer(seg) = seg->row, row(seg) = 0,
-//     place sets row := z, view(maps, i) = maps.row + i (a one-row table), growth_bound =
-//     (cols + 1) / 2. The hooks get (z, y) = (layer, row in the layer): a 2D flavour takes its
-//     image row from z.
+//     layer(seg), row(seg), place(seg, z, y) and growth_bound(rows, cols, divisor). layer_slice
+//     here (3D). A 2D layer_row: layers = image rows, one row per layer, row_array = &rowtable[z],
+//     layer(seg) = seg->row, row(seg) = 0, place sets row := z, growth_bound = (cols + 1) / 2.
+//     The hooks get (z, y) = (layer, row in the layer): a 2D flavour takes its image row from z.
 //   state: any struct with the fields of labelpassstate (slicestreamstate may order them as it
-//     likes); one static block per flavour or family, or a local one for 2D.
+//     likes and add its own); one static block per flavour or family, or a local one for 2D.
+//     It must start zeroed (static storage or {}), so that labels it still holds can be released.
 //
 // Whole-volume pass: labelpass<F, N, L>(name, volume, region_alloc, state).
-// Slice stream: begin_regions (first call), then per slice reserve_regions + swap the views, and
-// per row layer_labeller::begin_row and label_run for each run as it is cut; finish_regions to
-// close. A stream cannot count a slice's runs before cutting it: reserve the worst case it can
-// open (rows x ((cols + 1) / 2) for two-valued rows) so that no record is written past the count;
-// label_run refuses (fatal) to open a record beyond it.
+// Slice stream (see stream3d/stream.h): begin_regions (first call), then per layer
+// reserve_regions + swap the label views; per layer a layer_labeller; per row: put the row's
+// array (its runs, count = how many) in place, begin_row(y), make_room(block, count) for the
+// records the row may open (it grows the array in the middle of a layer and corrects the labels
+// already written), then label_run for each run; finish_regions to close.
 #pragma once
 
 #include <climits>
@@ -97,20 +101,37 @@ struct layer_slice {
         s->slice = static_cast<decltype(s->slice)>(z);
         s->row = static_cast<decltype(s->row)>(y);
     }
-    template <class M> static auto view(const M& maps, int i) { return maps.slice[i]; }
     static int64_t growth_bound(int rows, int cols, int divisor) { return int64_t{rows} * cols / divisor; }
 };
 
-// Working state of a whole-volume pass, one static block per flavour.
-template <class Region, class Maps>
+// One segment's label: its columns and its region.
+template <class Region>
+struct label_slot {
+    int32_t columnstart;
+    int32_t columnend;
+    Region* region;
+};
+
+// The labels of one layer: row[y] is the first slot of row y; each row's slots are followed by a
+// sentinel (columns INT32_MAX, no region).
+template <class Region>
+struct label_layer {
+    label_slot<Region>* data;
+    int64_t capacity;  // slots
+    label_slot<Region>** row;
+    int rows;
+};
+
+// Working state of a whole-volume pass, one static block per flavour. The second parameter is
+// not used (the label layers are the engine's own); it keeps older spellings compiling.
+template <class Region, class Unused = void>
 struct labelpassstate {
     ptrdiff_t realloc_delta;
     int32_t regions_used;
-    Maps label_maps;
-    matrix2d<Region*> labels_a;  // only the row table is used
-    matrix2d<Region*> labels_b;
-    matrix2d<Region*>* labels_prev;
-    matrix2d<Region*>* labels_cur;
+    label_layer<Region> labels_a;
+    label_layer<Region> labels_b;
+    label_layer<Region>* labels_prev;
+    label_layer<Region>* labels_cur;
 };
 
 // Region counts stay within the 32-bit count of an array.
@@ -143,6 +164,14 @@ T* shifted(T* p, ptrdiff_t delta)
     return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(delta));
 }
 
+// n elements of size bytes, not cleared; an overflowing request ends the run like a refused one.
+inline void* allocate_or_exit(const char* func, size_t n, size_t size)
+{
+    size_t bytes;
+    if (__builtin_mul_overflow(n, size, &bytes)) bytes = SIZE_MAX;
+    return heap_resize_or_exit(func, nullptr, bytes ? bytes : 1);
+}
+
 // Room for `needed` more records before a layer is labelled. With stated_test, one block is added
 // when regions_used + bound reaches the capacity; then blocks are added while regions_used +
 // needed would not fit. "|" per block. realloc_delta := how far the array moved in all.
@@ -154,7 +183,9 @@ void reserve_regions(const char* func, State& st, array1d<Region>& a, int64_t bl
     auto grow = [&](int64_t blocks) {
         for (int64_t i = 0; i < blocks; i++) std::fputs("|", stdout);
         int64_t capacity = clamp_records(a.count + blocks * block);
-        a.data = static_cast<Region*>(heap_resize_or_exit(func, a.data, static_cast<size_t>(capacity) * sizeof(Region)));
+        const size_t bytes = static_cast<size_t>(capacity) * sizeof(Region);
+        // a block kept from an earlier pass may hold the records already
+        if (heap_usable_size(a.data) < bytes) a.data = static_cast<Region*>(heap_resize_or_exit(func, a.data, bytes));
         a.count = static_cast<int>(capacity);
     };
     if (stated_test && st.regions_used + bound >= a.count) grow(1);
@@ -164,19 +195,45 @@ void reserve_regions(const char* func, State& st, array1d<Region>& a, int64_t bl
     st.realloc_delta = static_cast<ptrdiff_t>(reinterpret_cast<uintptr_t>(a.data) - reinterpret_cast<uintptr_t>(before));
 }
 
-// Start of a pass or stream: a fresh region array, the label maps and their views.
-template <class F, class L, class State>
-void begin_regions(typename F::volume& v, int64_t capacity, State& st)
+template <class Region>
+void release_labels(label_layer<Region>& m)
 {
-    F::free_regions(&v.regionarray);
-    v.regionarray = F::make_regions(static_cast<int>(capacity));
+    heap_release(m.data);
+    heap_release(m.row);
+    m = label_layer<Region>{};
+}
+
+template <class Region>
+void make_labels(const char* func, label_layer<Region>& m, int rows, int64_t slots)
+{
+    release_labels(m);
+    if (slots < 5) slots = 5;  // the four slots after a layer's last sentinel
+    m.data = static_cast<label_slot<Region>*>(allocate_or_exit(func, static_cast<size_t>(slots), sizeof(label_slot<Region>)));
+    m.capacity = slots;
+    m.row = static_cast<label_slot<Region>**>(allocate_or_exit(func, static_cast<size_t>(rows), sizeof(label_slot<Region>*)));
+    m.rows = rows;
+}
+
+// Start of a pass or stream: a region array of `capacity` records (the old block is kept when it
+// is large enough: the records are written as they are opened, so none is cleared) and the two
+// label layers, with room for `slots` slots each (they grow when a layer needs more). Labels the
+// state still holds from a stream that was never finished are released.
+template <class F, class L, class State>
+void begin_regions(const char* func, typename F::volume& v, int64_t capacity, State& st, int64_t slots)
+{
+    using region = typename F::region;
+    auto& a = v.regionarray;
+    const size_t bytes = static_cast<size_t>(capacity) * sizeof(region);
+    if (!a.data || heap_usable_size(a.data) < bytes) {
+        F::free_regions(&a);
+        a.data = static_cast<region*>(allocate_or_exit(func, static_cast<size_t>(capacity), sizeof(region)));
+    }
+    a.count = static_cast<int>(capacity);
     st.realloc_delta = 0;
     st.regions_used = 0;
-    st.label_maps = F::make_maps(L::rows(v), L::cols(v));
-    st.labels_a = {};
-    st.labels_b = {};
-    st.labels_a.row = L::view(st.label_maps, 0);
-    st.labels_b.row = L::view(st.label_maps, 1);
+    const int rows = L::rows(v) > 0 ? L::rows(v) : 0;
+    make_labels(func, st.labels_a, rows, slots);
+    make_labels(func, st.labels_b, rows, slots);
     st.labels_prev = &st.labels_a;
     st.labels_cur = &st.labels_b;
 }
@@ -202,103 +259,224 @@ void finish_regions(const char* func, typename F::volume& v, State& st)
         }
         a.count = live;
         a.data = static_cast<region*>(heap_resize_or_exit(func, a.data, static_cast<size_t>(live) * sizeof(region)));
-        for (int i = 0; i < live; i++) a.data[i].tail->next = reinterpret_cast<segment*>(&a.data[i]);
+        constexpr int ahead = 8;  // the tails lie all over the rows: fetch them early
+        for (int i = 0; i < live; i++) {
+            if (i + ahead < live) __builtin_prefetch(a.data[i + ahead].tail, 1);
+            a.data[i].tail->next = reinterpret_cast<segment*>(&a.data[i]);
+        }
     }
-    F::free_maps(&st.label_maps);
+    release_labels(st.labels_a);
+    release_labels(st.labels_b);
 }
 
-// Labels the runs of one layer. Made once per layer, after reserve_regions and the view swap.
+// Labels the runs of one layer. Made once per layer, after reserve_regions and the view swap;
+// when it goes out of scope the layer's labels are complete.
 template <class F, class N, class L, class State>
 struct layer_labeller {
     using segment = typename F::segment;
     using region = typename F::region;
     using count_t = typename F::count;
+    using slot = label_slot<region>;
 
     struct source {
-        const segment* seg;
-        int count;
-        int cursor;
-        region** labels;  // map row of the candidate row
+        const slot* cur;    // cursor
+        const slot* first;  // the row's first slot
     };
+    static constexpr slot sentinel{INT32_MAX, INT32_MAX, nullptr};
+    // scans read up to four slots past a sentinel: a row outside the volume is five of them
+    static constexpr int lookahead = 5;
+    static constexpr slot empty_row[lookahead] = {sentinel, sentinel, sentinel, sentinel, sentinel};
 
     const char* func;
     State& st;
     typename F::volume& v;
     int z;
-    int y = 0;
+    int y = -1;
     int rows;
     ptrdiff_t delta;
-    region** labels_row = nullptr;  // current map, row y
+    slot* write;        // next slot of the current layer
+    bool row_open = false;
+    bool dense = false;  // the row's runs lie close together (see scan)
     source src[N::count] = {};
-    // Called when open() finds the region array full, for callers that grow it in the middle of
-    // a layer (they correct realloc_delta, delta and the current map's entries of the layer);
-    // null: the refusal below.
+    // Optional: called by open() when the region array is full, for callers that grow it only
+    // where a record is really needed (2D); it calls make_room. Null: the refusal in open().
     void (*when_full)(layer_labeller& lab, void* context) = nullptr;
     void* when_full_context = nullptr;
 
     layer_labeller(const char* func_, State& st_, typename F::volume& v_, int z_)
-        : func(func_), st(st_), v(v_), z(z_), rows(L::rows(v_)), delta(st_.realloc_delta)
+        : func(func_), st(st_), v(v_), z(z_), rows(L::rows(v_)), delta(st_.realloc_delta),
+          write(st_.labels_cur->data)
     {
     }
+    layer_labeller(const layer_labeller&) = delete;
+    layer_labeller& operator=(const layer_labeller&) = delete;
+    ~layer_labeller()
+    {
+        close_row();
+        // the slots a scan may read past the layer's last sentinel
+        for (int i = 0; i < lookahead - 1; i++) write[i] = sentinel;
+    }
 
-    // Candidate rows of row y; a row outside the volume has no segments.
+    // Row y's runs are in its row array (count: how many at most will be labelled); its
+    // candidate rows are set up. A row outside the volume has no segments.
     void begin_row(int y_)
     {
+        close_row();
+        const int n = L::row_array(v, z, y_)->count;
+        ensure_slots(int64_t{n} + lookahead);
+        dense = int64_t{n} * dense_period > L::cols(v);
         y = y_;
-        labels_row = st.labels_cur->row[y];
+        row_open = true;
+        st.labels_cur->row[y] = write;
         for (int i = 0; i < N::count; i++) {
             const candidate c = N::rows[i];
             int zz = z + c.dz, yy = y + c.dy;
             if (zz < 0 || yy < 0 || yy >= rows) {
-                src[i] = source{nullptr, 0, 0, nullptr};
+                src[i] = source{empty_row, empty_row};
                 continue;
             }
-            auto* row = L::row_array(v, zz, yy);
-            src[i] = source{row->data, row->count, 0, (c.dz < 0 ? st.labels_prev : st.labels_cur)->row[yy]};
+            const slot* first = (c.dz < 0 ? st.labels_prev : st.labels_cur)->row[yy];
+            src[i] = source{first, first};
         }
+    }
+
+    // Room for n more records in the middle of a layer: the array grows ("|" per block) and the
+    // labels already written for this layer follow it; those of the previous layer are corrected
+    // through realloc_delta as usual.
+    void make_room(int64_t block, int64_t n)
+    {
+        if (int64_t{st.regions_used} + n <= v.regionarray.count) return;
+        const ptrdiff_t before = st.realloc_delta;
+        reserve_regions(func, st, v.regionarray, block, false, 0, n);
+        const ptrdiff_t d = st.realloc_delta;
+        st.realloc_delta = before + d;
+        delta = st.realloc_delta;
+        if (d == 0) return;
+        for (slot* p = st.labels_cur->data; p < write; p++)
+            if (p->region) p->region = shifted(p->region, d);
     }
 
     // Labels one segment of row y, already placed at (z, y). With Widen, a run that begins in the
     // column after its first region's tail in this row widens that tail instead; the result is
-    // then false and the segment is not linked.
+    // then false and the segment is not linked (the row's next run takes its place).
     template <bool Widen = false>
     bool label_run(segment* seg)
     {
         const int s = seg->columnstart, e = seg->columnend;
+        // the contact window [lo, hi]; hi stays below the sentinel's columns
+        const int lo = s - N::reach;
+        const int hi = (e < INT32_MAX - 1 - N::reach ? e : INT32_MAX - 1 - N::reach) + N::reach;
         region* r = nullptr;
         bool kept = true;
-        scan_all<Widen>(r, kept, seg, s, e, std::make_integer_sequence<int, N::count>{});
+        if (dense)
+            scan_all<Widen, true>(r, kept, seg, s, e, lo, hi, std::make_integer_sequence<int, N::count>{});
+        else
+            scan_all<Widen, false>(r, kept, seg, s, e, lo, hi, std::make_integer_sequence<int, N::count>{});
         if (!r) open(seg, s, e);
         return kept;
     }
 
 private:
-    template <bool Widen, int... I>
-    void scan_all(region*& r, bool& kept, segment* seg, int s, int e, std::integer_sequence<int, I...>)
+    void close_row()
     {
-        (scan<Widen, I>(r, kept, seg, s, e), ...);
+        if (!row_open) return;
+        *write++ = sentinel;
+        row_open = false;
     }
 
-    template <bool Widen, int I>
-    void scan(region*& r, bool& kept, segment* seg, int s, int e)
+    // Room for n slots after write; a move carries the row starts of this layer along.
+    void ensure_slots(int64_t n)
+    {
+        label_layer<region>& m = *st.labels_cur;
+        const int64_t used = write - m.data;
+        if (used + n <= m.capacity) return;
+        int64_t capacity = m.capacity * 2 > used + n ? m.capacity * 2 : used + n;
+        slot* old = m.data;
+        m.data = static_cast<slot*>(heap_resize_or_exit(func, m.data, static_cast<size_t>(capacity) * sizeof(slot)));
+        m.capacity = capacity;
+        write = m.data + used;
+        if (m.data == old) return;
+        for (int r = 0; r <= y; r++) m.row[r] = m.data + (m.row[r] - old);
+    }
+
+    template <bool Widen, bool Dense, int... I>
+    void scan_all(region*& r, bool& kept, segment* seg, int s, int e, int lo, int hi, std::integer_sequence<int, I...>)
+    {
+        (scan<Widen, Dense, I>(r, kept, seg, s, e, lo, hi), ...);
+    }
+
+    // Scans one candidate row for the run [s, e]: a skip over the candidates that end before it,
+    // then its contacts in order. Where runs are long, the loops' branches follow a regular
+    // pattern and the processor runs ahead of them; where runs are short and close together
+    // (Dense: a row of more runs than cols / dense_period), they are taken at random, so the
+    // common cases there (at most two contacts, all with the running region once it is known)
+    // take no data-dependent branch: the skip and the contact count come from one round of
+    // loads of the next slots (a sentinel ends each row, and slots after it are never counted).
+    // Anything else goes on, in order, in the loop.
+    static constexpr int dense_period = 16;
+
+    template <bool Widen, bool Dense, int I>
+    void scan(region*& r, bool& kept, segment* seg, int s, int e, int lo, int hi)
     {
         constexpr candidate c = N::rows[I];
         source& row = src[I];
-        int cur = row.cursor;
-        const int n = row.count;
-        if (cur >= n) return;
-        const segment* cand = row.seg;
-        while (cur < n && int{cand[cur].columnend} < s - N::reach) cur++;
-        while (cur < n && int{cand[cur].columnstart} <= e + N::reach) {
-            const segment& hit = cand[cur++];
-            region* q = row.labels[hit.columnstart];
+        const slot* p = row.cur;
+        auto label = [&](const slot& x) {
+            region* q = x.region;
             if constexpr (c.dz < 0) q = shifted(q, delta);  // + realloc_delta: the array may have moved
-            int hidden = 0;
-            if constexpr (c.face) {
-                int lo = s > int{hit.columnstart} ? s : int{hit.columnstart};
-                int hi = e < int{hit.columnend} ? e : int{hit.columnend};
-                hidden = 2 * (hi - lo + 1);  // 0 for a touch one column apart
+            return q;
+        };
+        auto hidden_by = [&](const slot& x) {
+            if constexpr (!c.face) return 0;
+            int l = s > x.columnstart ? s : x.columnstart;
+            int h = e < x.columnend ? e : x.columnend;
+            return 2 * (h - l + 1);  // 0 for a touch one column apart
+        };
+        if constexpr (Dense) {
+        // one round of loads: which of the next three slots end before the run, which of the
+        // next five start within its reach
+        unsigned before = 0, within = 0;
+        for (int j = 0; j < lookahead; j++) {
+            if (j < 3) before |= unsigned{p[j].columnend < lo} << j;
+            within |= unsigned{p[j].columnstart <= hi} << j;
+        }
+        const int skip = __builtin_ctz(~before);  // 0 to 3
+        p += skip;
+        within >>= skip;
+        if (skip == 3) {
+            while (p->columnend < lo) p++;  // the sentinel stops the loop
+            within = unsigned{p[0].columnstart <= hi} | unsigned{p[1].columnstart <= hi} << 1 |
+                     unsigned{p[2].columnstart <= hi} << 2;
+        }
+        const bool d0 = within & 1, d1 = within >> 1 & 1, d2 = within >> 2 & 1;
+        if (!(d0 & d1 & d2)) {
+            const int k = int{d0} + int{d0 & d1};
+            region* q0 = label(p[0]);
+            region* q1 = label(p[1]);
+            int h0 = d0 ? hidden_by(p[0]) : 0;
+            int h1 = (d0 & d1) ? hidden_by(p[1]) : 0;
+            bool joined = false;
+            if (!r && d0) {
+                r = q0;
+                kept = join<Widen>(r, seg, s, e, h0);
+                joined = true;
+                h0 = 0;
             }
+            if ((!d0 | (q0 == r)) & (!(d0 & d1) | (q1 == r))) {
+                if (k) F::touch(*r, h0 + h1);
+                p += k;
+                row.cur = p > row.first ? p - 1 : p;
+                return;
+            }
+            if (joined) p++;  // a merge follows: go on in order after the contact joined
+        }
+        } else {
+            while (p->columnend < lo) p++;  // the sentinel stops both loops
+        }
+        while (p->columnstart <= hi) {
+            region* q = label(*p);
+            const int hidden = hidden_by(*p);
+            p++;
             if (!r) {
                 r = q;
                 kept = join<Widen>(r, seg, s, e, hidden);
@@ -309,7 +487,7 @@ private:
             }
         }
         // step back one: that candidate may touch the next segment too
-        row.cursor = cur > 0 ? cur - 1 : 0;
+        row.cur = p > row.first ? p - 1 : p;
     }
 
     void shift(region* r)
@@ -329,8 +507,10 @@ private:
         if constexpr (Widen) {
             segment* t = r->tail;
             if (L::layer(t) == z && L::row(t) == y && int{t->columnend} == s - 1) {
+                // t is this row's last labelled segment, so its slot is the last one written
                 F::widen(*r, z, y, s, e, hidden);
                 t->columnend = seg->columnend;
+                write[-1].columnend = e;
                 return false;
             }
         }
@@ -338,7 +518,7 @@ private:
         r->tail = seg;
         r->n_cur = static_cast<count_t>(r->n_cur + 1);
         F::append(*r, z, y, s, e, hidden);
-        labels_row[s] = r;
+        *write++ = slot{s, e, r};
         return true;
     }
 
@@ -346,14 +526,22 @@ private:
     {
         auto& a = v.regionarray;
         if (st.regions_used >= a.count && when_full) when_full(*this, when_full_context);
-        // reserve_regions keeps room for every record a layer can open; never write past it
+        // reserve_regions and make_room keep room for every record a layer opens; never write past it
         if (st.regions_used >= a.count) fatal(func, "region array", "no room for a new region");
         region* r = &a.data[st.regions_used++];
         r->head = r->tail = r->before_prev = r->before_cur = seg;
         r->n_cur = 1;
         r->n_prev = 0;
         F::open(*r, z, y, s, e);
-        labels_row[s] = r;
+        *write++ = slot{s, e, r};
+    }
+
+    // The slot of a labelled segment of layer zz (z or z - 1).
+    slot* slot_of(const segment* t, int zz)
+    {
+        const int ty = L::row(t);
+        const label_layer<region>& m = zz == z ? *st.labels_cur : *st.labels_prev;
+        return m.row[ty] + (t - L::row_array(v, zz, ty)->data);
     }
 
     enum kind { older, previous, current };
@@ -367,24 +555,22 @@ private:
     // now name the survivor.
     void relabel(const region* l, region* w)
     {
-        matrix2d<region*>& cur_map = *st.labels_cur;
         if (L::layer(l->before_prev) == z) {
             for (segment* t = l->before_prev;; t = t->next) {
-                cur_map.row[L::row(t)][t->columnstart] = w;
+                slot_of(t, z)->region = w;
                 if (t == l->tail) break;
             }
             return;
         }
-        matrix2d<region*>& prev_map = *st.labels_prev;
         region* stored = shifted(w, -delta);  // read back with + realloc_delta
         segment* t = L::layer(l->before_prev) == z - 1 ? l->before_prev : l->before_prev->next;
         for (;; t = t->next) {
-            if (L::row(t) >= y - 1) prev_map.row[L::row(t)][t->columnstart] = stored;
+            if (L::row(t) >= y - 1) slot_of(t, z - 1)->region = stored;
             if (t == l->before_cur) break;
         }
         if (l->tail == l->before_cur) return;
         for (t = l->before_cur->next;; t = t->next) {
-            cur_map.row[L::row(t)][t->columnstart] = w;
+            slot_of(t, z)->region = w;
             if (t == l->tail) break;
         }
     }
@@ -447,21 +633,30 @@ private:
 template <class F, class N, class L, class State>
 void labelpass(const char* func, typename F::volume* v, int region_alloc, State& st)
 {
-    const int layers = L::layers(*v), rows = L::rows(*v), cols = L::cols(*v);
+    const int layers = L::layers(*v) > 0 ? L::layers(*v) : 0;
+    const int rows = L::rows(*v) > 0 ? L::rows(*v) : 0, cols = L::cols(*v);
     const int64_t block = growth_block(region_alloc, rows, layers);
     const int64_t bound = L::growth_bound(rows, cols, N::growth_divisor);
-    begin_regions<F, L>(*v, initial_capacity(region_alloc, rows, layers), st);
+    auto layer_segments = [&](int z) {
+        int64_t n = 0;
+        for (int y = 0; y < rows; y++) n += L::row_array(*v, z, y)->count;
+        return n;
+    };
+    int64_t most = 0;
     for (int z = 0; z < layers; z++) {
-        int64_t segments = 0;
-        for (int y = 0; y < rows; y++) segments += L::row_array(*v, z, y)->count;
-        reserve_regions(func, st, v->regionarray, block, z >= 1 && region_alloc <= 0, bound, segments);
+        int64_t n = layer_segments(z);
+        if (n > most) most = n;
+    }
+    begin_regions<F, L>(func, *v, initial_capacity(region_alloc, rows, layers), st, most + rows + 4);
+    for (int z = 0; z < layers; z++) {
+        reserve_regions(func, st, v->regionarray, block, z >= 1 && region_alloc <= 0, bound, layer_segments(z));
         if (z >= 1) std::swap(st.labels_prev, st.labels_cur);
         layer_labeller<F, N, L, State> lab(func, st, *v, z);
         for (int y = 0; y < rows; y++) {
             lab.begin_row(y);
             auto* row = L::row_array(*v, z, y);
-            for (int i = 0; i < row->count; i++) {
-                typename F::segment* seg = &row->data[i];
+            typename F::segment* seg = row->data;
+            for (int i = 0, n = row->count; i < n; i++, seg++) {
                 L::place(seg, z, y);
                 lab.label_run(seg);
             }

@@ -4,10 +4,92 @@
 
 #include <cstdint>
 
+#include "base/fatal.h"
 #include "ls3d/engine.h"
 #include "ls3d/ls3d.h"
 
 namespace orvane_engine {
+
+// No statistics; the array keeps every record handed out and the lists stay open.
+struct flavour_plain {
+    using segment = linesegment3d;
+    using region = region3d;
+    using count = uint32_t;
+    using volume = linesegmentation3d;
+    static constexpr bool closes = false;
+
+    static uint32_t sum(const region& r) { return r.n_cur + r.n_prev; }  // 32-bit, wrapping
+    static void open(region&, int, int, int, int) {}
+    static void append(region&, int, int, int, int, int) {}
+    static void touch(region&, int) {}
+    static void absorb(region&, const region&, int) {}
+    static void widen(region&, int, int, int, int, int) {}
+
+    static void clear_totals(volume& v) { v.regions = 0; }
+    static void add_totals(volume&, const region&) {}
+    static void free_regions(region3darray* a) { region3darray_free(a); }
+};
+
+// 32-bit statistics that wrap modulo 2^32, a 16-bit box; regions counts the live records.
+struct flavour_stat {
+    using segment = linesegment3d;
+    using region = region3dstat;
+    using count = uint32_t;
+    using volume = linesegmentation3dstat;
+    static constexpr bool closes = true;
+
+    static uint32_t sum(const region& r) { return r.n_cur + r.n_prev; }
+    static uint32_t faces(int s, int e) { return 4 * static_cast<uint32_t>(e - s + 1) + 2; }
+
+    static void open(region& r, int z, int y, int s, int e)
+    {
+        r.voxels = static_cast<uint32_t>(e - s + 1);
+        r.surface = faces(s, e);
+        r.minslice = r.maxslice = static_cast<uint16_t>(z);
+        r.minrow = r.maxrow = static_cast<uint16_t>(y);
+        r.mincol = static_cast<uint16_t>(s);
+        r.maxcol = static_cast<uint16_t>(e);
+    }
+    static void grow_box(region& r, int z, int y, int s, int e)
+    {
+        if (z < r.minslice) r.minslice = static_cast<uint16_t>(z);
+        if (z > r.maxslice) r.maxslice = static_cast<uint16_t>(z);
+        if (y < r.minrow) r.minrow = static_cast<uint16_t>(y);
+        if (y > r.maxrow) r.maxrow = static_cast<uint16_t>(y);
+        if (s < r.mincol) r.mincol = static_cast<uint16_t>(s);
+        if (e > r.maxcol) r.maxcol = static_cast<uint16_t>(e);
+    }
+    static void append(region& r, int z, int y, int s, int e, int hidden)
+    {
+        r.voxels += static_cast<uint32_t>(e - s + 1);
+        r.surface += faces(s, e) - static_cast<uint32_t>(hidden);
+        grow_box(r, z, y, s, e);
+    }
+    static void touch(region& r, int hidden) { r.surface -= static_cast<uint32_t>(hidden); }
+    static void absorb(region& w, const region& l, int hidden)
+    {
+        w.voxels += l.voxels;
+        w.surface = w.surface + l.surface - static_cast<uint32_t>(hidden);
+        if (l.minslice < w.minslice) w.minslice = l.minslice;
+        if (l.maxslice > w.maxslice) w.maxslice = l.maxslice;
+        if (l.minrow < w.minrow) w.minrow = l.minrow;
+        if (l.maxrow > w.maxrow) w.maxrow = l.maxrow;
+        if (l.mincol < w.mincol) w.mincol = l.mincol;
+        if (l.maxcol > w.maxcol) w.maxcol = l.maxcol;
+    }
+    // A run [s, e] fused onto the tail [ts, s - 1] of its row: its n voxels join the segment, which
+    // gains 4n faces (the face between the two was counted open once on each side).
+    static void widen(region& r, int z, int y, int s, int e, int hidden)
+    {
+        r.voxels += static_cast<uint32_t>(e - s + 1);
+        r.surface += faces(s, e) - 2 - static_cast<uint32_t>(hidden);
+        grow_box(r, z, y, s, e);
+    }
+
+    static void clear_totals(volume& v) { v.regions = 0; }
+    static void add_totals(volume& v, const region&) { v.regions += 1; }
+    static void free_regions(region3dstatarray* a) { region3dstatarray_free(a); }
+};
 
 // 64-bit statistics, 32-bit coordinates and box, totals in the volume header.
 struct flavour_statbig {
@@ -15,7 +97,6 @@ struct flavour_statbig {
     using region = region3dstatbig;
     using count = int64_t;
     using volume = linesegmentation3dstatbig;
-    using maps = region3dstatbigptrvolume;
     static constexpr bool closes = true;
 
     static int64_t sum(const region& r) { return r.n_cur + r.n_prev; }
@@ -66,16 +147,26 @@ struct flavour_statbig {
         v.voxels += r.volume;
         v.surface += r.surface;
     }
-
-    static region3dstatbigarray make_regions(int n) { return region3dstatbigarray_make(n); }
     static void free_regions(region3dstatbigarray* a) { region3dstatbigarray_free(a); }
-    static maps make_maps(int rows, int cols) { return region3dstatbigptrvolume_make(2, rows, cols); }
-    static void free_maps(maps* m) { region3dstatbigptrvolume_free(m); }
 };
 
-using statbig_state = labelpassstate<region3dstatbig, region3dstatbigptrvolume>;
+using plain_state = labelpassstate<region3d>;
+using stat_state = labelpassstate<region3dstat>;
+using statbig_state = labelpassstate<region3dstatbig>;
 
-// The statbig passes' state block (shared by _cc6 and _cc26).
+// The passes' state blocks, one per flavour (shared by its _cc6 and _cc26).
+extern plain_state labelpassstate_plain;
+extern stat_state labelpassstate_stat;
 extern statbig_state labelpassstate_statbig;
+
+// The plain and stat records keep slice, row and column numbers in 16 bits.
+inline constexpr int64_t narrow_extent = 65536;
+
+inline void require_narrow(const char* func, int64_t slices, int64_t rows, int64_t cols)
+{
+    if (slices > narrow_extent) fatal(func, "slices", "should be at most 65536");
+    if (rows > narrow_extent) fatal(func, "rows", "should be at most 65536");
+    if (cols > narrow_extent) fatal(func, "cols", "should be at most 65536");
+}
 
 }  // namespace orvane_engine

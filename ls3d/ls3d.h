@@ -1,6 +1,6 @@
 // 3D line-segment volumes: segment, region and volume records in three flavours (plain, stat,
-// statbig), the PNG slice readers, the labelling passes with 64-bit statistics and the XML
-// region list.
+// statbig), the PNG slice readers, the labelling passes of the three flavours and the XML region
+// list.
 //
 // A volume holds, for every slice and row, the maximal runs of selected voxels of that row,
 // sorted by columnstart. A labelling pass chains the segments of each region into one list and
@@ -116,6 +116,8 @@ static_assert(sizeof(linesegment3d) == 24 && sizeof(linesegment3dbig) == 24);
 static_assert(sizeof(region3d) == 40 && sizeof(region3dstat) == 64 && sizeof(region3dstatbig) == 96);
 static_assert(sizeof(linesegmentation3d) == 48 && sizeof(linesegmentation3dstat) == 48);
 static_assert(sizeof(linesegmentation3dstatbig) == 80);
+static_assert(std::is_trivial_v<region3d> && std::is_standard_layout_v<region3d>);
+static_assert(std::is_trivial_v<region3dstat> && std::is_standard_layout_v<region3dstat>);
 static_assert(std::is_trivial_v<region3dstatbig> && std::is_standard_layout_v<region3dstatbig>);
 static_assert(std::is_trivial_v<linesegmentation3dstatbig> && std::is_standard_layout_v<linesegmentation3dstatbig>);
 
@@ -152,6 +154,21 @@ linesegmentation3dstatbig linesegmentation3dstatbig_png_threshbyte_bin_2_ls(cons
 // one state block.
 void linesegmentation3dstatbig_cc6(linesegmentation3dstatbig* v, int region_alloc);
 void linesegmentation3dstatbig_cc26(linesegmentation3dstatbig* v, int region_alloc);
+
+// Connected components under the 6- and the 26-neighbourhood without statistics, made to be run
+// again and again on one volume: each call replaces the region array of the call before. The
+// array then holds every record handed out in order of creation, merged ones with a null head;
+// its count is the records used and regions is 0. Each list runs from head to tail; the tail's
+// next is left as it was. region_alloc as for the statbig passes. The two share one state block.
+// Volumes of more than 65536 slices, rows or columns are refused (16-bit fields).
+void linesegmentation3d_cc6(linesegmentation3d* v, int region_alloc);
+void linesegmentation3d_cc26(linesegmentation3d* v, int region_alloc);
+
+// The same with 32-bit statistics (voxels, surface, 16-bit box), wrapping modulo 2^32: afterwards
+// the live regions are packed to the front in order of creation, regions and the array's count
+// are their number, and each tail links to its record (closed list).
+void linesegmentation3dstat_cc6(linesegmentation3dstat* v, int region_alloc);
+void linesegmentation3dstat_cc26(linesegmentation3dstat* v, int region_alloc);
 
 // Writes the labelled volume as an XML region list at path, then prints the four totals. A file
 // that cannot be created or written ends the run with an "ERROR: " line before the totals.

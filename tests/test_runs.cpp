@@ -57,7 +57,7 @@ TEST(runs, wordwise_equals_bytewise_on_random_rows)
 {
     std::mt19937 rng(7);
     for (int trial = 0; trial < 2000; trial++) {
-        int n = static_cast<int>(rng() % 70);
+        int n = static_cast<int>(rng() % 300);  // several 64-byte blocks
         bool three_valued = trial % 5 == 0;
         std::vector<unsigned char> row(n);
         // Long uniform stretches exercise the word steps.

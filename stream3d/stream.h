@@ -1,0 +1,159 @@
+// The slice streams on the region-list engine (ls3d/engine.h): one template per call, shared by
+// the three families, which differ in flavour, in the state block and in how a row's runs are
+// cut. Internal header of stream3d/.
+//
+// Room. A row is cut into runs first (into a scratch array), so its row array is made with
+// exactly that many segments and never shrinks while they are linked (a run that widens the
+// row's previous segment leaves its slot unused, and the block is only shrunk where it lies).
+// The region array gets the stated growth test before each slice after the first; then, before
+// each row, it grows further ("|" per block) when the row's runs might not all find a record,
+// and the labels already written for the slice follow the move.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "base/fatal.h"
+#include "base/heap.h"
+#include "base/runs.h"
+#include "ls3d/engine.h"
+#include "ls3d/flavours3d.h"
+
+namespace orvane_engine {
+
+// Working state of one stream family. next_slice is the slice the next add_slice call must bring
+// (0: no stream of the family in progress).
+template <class Region>
+struct slicestreamstate {
+    int32_t regions_used;
+    ptrdiff_t realloc_delta;
+    label_layer<Region>* labels_prev;
+    label_layer<Region>* labels_cur;
+    label_layer<Region> labels_a;
+    label_layer<Region> labels_b;
+    int32_t next_slice;
+};
+
+struct run {
+    int32_t columnstart, columnend;
+};
+
+// Cuts row y of a two-valued slice.
+struct byte_rows {
+    const unsigned char* slice;
+    unsigned char fg, bg;
+    int cut(int y, int cols, run* out) const
+    {
+        int n = 0;
+        cut_runs(slice + static_cast<size_t>(y) * cols, cols, fg, bg, [&](int64_t s, int64_t e) {
+            out[n++] = run{static_cast<int32_t>(s), static_cast<int32_t>(e)};
+        });
+        return n;
+    }
+};
+
+// Thresholds row y into the mask (1 where low <= value <= high), then cuts the mask.
+template <class T>
+struct thresholded_rows {
+    const T* slice;
+    T low, high;
+    unsigned char* mask;
+    int cut(int y, int cols, run* out) const
+    {
+        const T* row = slice + static_cast<size_t>(y) * cols;
+        for (int x = 0; x < cols; x++) mask[x] = static_cast<unsigned char>((row[x] >= low) & (row[x] <= high));
+        int n = 0;
+        cut_runs(mask, cols, 1, 0, [&](int64_t s, int64_t e) {
+            out[n++] = run{static_cast<int32_t>(s), static_cast<int32_t>(e)};
+        });
+        return n;
+    }
+};
+
+template <class F, class N, class State, class Rows>
+void stream_slice(const char* func, typename F::volume& v, int z, int region_alloc, State& st, const Rows& rows_of)
+{
+    using segment = typename F::segment;
+    using rowarray = std::remove_reference_t<decltype(v.slicetable[0][0])>;
+    const int rows = v.rows, cols = v.cols;
+    const int64_t block = growth_block(region_alloc, rows, v.slices);
+    run* runs = static_cast<run*>(allocate_or_exit(func, static_cast<size_t>(cols) + 1, sizeof(run)));
+    {
+        layer_labeller<F, N, layer_slice, State> lab(func, st, v, z);
+        for (int y = 0; y < rows; y++) {
+            const int n = rows_of.cut(y, cols, runs);
+            rowarray& row = v.slicetable[z][y];
+            row.count = n;
+            if (n > 0)
+                row.data = static_cast<segment*>(allocate_or_exit(func, static_cast<size_t>(n), sizeof(segment)));
+            lab.begin_row(y);
+            lab.make_room(block, n);
+            int kept = 0;
+            for (int i = 0; i < n; i++) {
+                segment* seg = row.data + kept;
+                seg->slice = static_cast<uint16_t>(z);
+                seg->row = static_cast<uint16_t>(y);
+                seg->next = nullptr;
+                seg->columnstart = static_cast<uint16_t>(runs[i].columnstart);
+                seg->columnend = static_cast<uint16_t>(runs[i].columnend);
+                if (lab.template label_run<true>(seg)) kept++;
+            }
+            if (kept < n) {
+                // segments are linked already: shrink only where the block lies
+                heap_resize_in_place(row.data, static_cast<size_t>(kept) * sizeof(segment));
+                row.count = kept;
+            }
+        }
+    }
+    heap_release(runs);
+}
+
+// First call: a new record of slices x rows empty rows, the region array and the labels, slice 0.
+template <class F, class N, class State, class Rows>
+typename F::volume stream_first(const char* func, int rows, int cols, int slices, int region_alloc, State& st,
+                                const Rows& rows_of)
+{
+    using rowarray = std::remove_pointer_t<decltype(F::volume::rowblock)>;
+    if (rows < 0) fatal(func, "rows", "should not be negative");
+    if (cols < 0) fatal(func, "cols", "should not be negative");
+    if (slices < 1) fatal(func, "slices", "should be at least 1");
+    require_narrow(func, slices, rows, cols);
+    typename F::volume v{};
+    v.slices = slices;
+    v.rows = rows;
+    v.cols = cols;
+    const size_t n = static_cast<size_t>(slices) * static_cast<size_t>(rows);
+    v.rowblock = static_cast<rowarray*>(heap_allocate_zeroed_or_exit(func, n, sizeof(rowarray)));
+    v.slicetable = static_cast<rowarray**>(heap_allocate_zeroed_or_exit(func, static_cast<size_t>(slices), sizeof(rowarray*)));
+    for (int z = 0; z < slices; z++) v.slicetable[z] = v.rowblock + static_cast<size_t>(z) * rows;
+    begin_regions<F, layer_slice>(func, v, initial_capacity(region_alloc, rows, slices), st, int64_t{rows} * 4 + 64);
+    st.next_slice = 1;
+    stream_slice<F, N>(func, v, 0, region_alloc, st, rows_of);
+    return v;
+}
+
+// Further call for slice z: the stated growth test (regions_used + rows x cols / divisor reaching
+// the capacity adds one block), the view swap, the slice.
+template <class F, class N, class State, class Rows>
+void stream_add(const char* func, typename F::volume* v, int z, int region_alloc, int divisor, State& st,
+                const Rows& rows_of)
+{
+    if (st.next_slice == 0) fatal(func, "slice", "no stream of this family is in progress");
+    if (z != st.next_slice || z >= v->slices) fatal(func, "slice", "should be the one after the slice added before");
+    const int64_t block = growth_block(region_alloc, v->rows, v->slices);
+    reserve_regions(func, st, v->regionarray, block, region_alloc <= 0, int64_t{v->rows} * v->cols / divisor, 0);
+    std::swap(st.labels_prev, st.labels_cur);
+    stream_slice<F, N>(func, *v, z, region_alloc, st, rows_of);
+    st.next_slice = z + 1;
+}
+
+template <class F, class State>
+void stream_finish(const char* func, typename F::volume* v, State& st)
+{
+    if (st.next_slice == 0) fatal(func, "slice", "no stream of this family is in progress");
+    finish_regions<F>(func, *v, st);
+    st.next_slice = 0;
+}
+
+}  // namespace orvane_engine

@@ -1,0 +1,197 @@
+// A labelled 3D line-segment volume of any flavour (plain, stat, statbig) as plain data, and the
+// checks that every labelling routine must pass: agreement with the reference labeller, and
+// record-for-record equality of two labellings. Header-only; for tests.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "tests/support/reference.h"
+
+struct seg3 {
+    int slice, row, cs, ce;
+    bool operator==(const seg3&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& o, const seg3& s)
+{
+    return o << "(" << s.slice << "," << s.row << "," << s.cs << "," << s.ce << ")";
+}
+
+struct region_view {
+    bool live = false;
+    std::vector<seg3> list;  // head to tail
+    int before_prev = -1, before_cur = -1;  // positions in list
+    int64_t n_cur = 0, n_prev = 0;
+    bool closed = false;  // the tail links back to the record
+    bool has_stats = false;
+    int64_t voxels = 0, surface = 0, segments = 0;
+    std::vector<int> box;  // min slice, max slice, min row, max row, min col, max col
+    bool operator==(const region_view&) const = default;
+};
+
+struct volume_view {
+    int slices = 0, rows = 0, cols = 0;
+    int64_t regions = 0;  // the header's word (the live count, or 0 after a plain labelling)
+    std::vector<region_view> records;  // the region array, in array order
+    std::vector<std::vector<std::vector<seg3>>> rows_of;  // [slice][row]: the segments as stored
+    std::string fault;  // empty when every list stays within the volume and visits each segment once
+    bool operator==(const volume_view&) const = default;
+};
+
+// Walks the region array and the rows of v.
+template <class V>
+volume_view view_of(const V& v)
+{
+    using rowarray = std::remove_pointer_t<decltype(V::rowblock)>;
+    using segment = std::remove_pointer_t<decltype(rowarray::data)>;
+    volume_view out;
+    out.slices = v.slices;
+    out.rows = v.rows;
+    out.cols = v.cols;
+    out.regions = v.regions;
+    int64_t total = 0;
+    out.rows_of.assign(v.slices > 0 ? v.slices : 0, std::vector<std::vector<seg3>>(v.rows > 0 ? v.rows : 0));
+    for (int z = 0; z < v.slices; z++)
+        for (int y = 0; y < v.rows; y++) {
+            const rowarray& r = v.slicetable[z][y];
+            total += r.count;
+            for (int i = 0; i < r.count; i++)
+                out.rows_of[z][y].push_back({int(r.data[i].slice), int(r.data[i].row), int(r.data[i].columnstart),
+                                             int(r.data[i].columnend)});
+        }
+    std::vector<std::vector<std::vector<char>>> seen(out.rows_of.size());
+    for (size_t z = 0; z < seen.size(); z++)
+        for (size_t y = 0; y < out.rows_of[z].size(); y++) seen[z].emplace_back(out.rows_of[z][y].size(), 0);
+    auto fail = [&](const std::string& why) {
+        if (out.fault.empty()) out.fault = why;
+    };
+    const auto& a = v.regionarray;
+    for (int i = 0; i < a.count; i++) {
+        const auto& r = a.data[i];
+        region_view rv;
+        rv.live = r.head != nullptr;
+        if (rv.live) {
+            int64_t steps = 0;
+            for (const segment* p = r.head;; p = p->next) {
+                if (++steps > total) {
+                    fail("list of record " + std::to_string(i) + " does not reach its tail");
+                    break;
+                }
+                if (p->slice < 0 || p->slice >= v.slices || p->row < 0 || p->row >= v.rows) {
+                    fail("segment outside the volume in record " + std::to_string(i));
+                    break;
+                }
+                const rowarray& row = v.slicetable[p->slice][p->row];
+                if (p < row.data || p >= row.data + row.count) {
+                    fail("segment outside its row in record " + std::to_string(i));
+                    break;
+                }
+                char& s = seen[p->slice][p->row][p - row.data];
+                if (s) fail("segment visited twice");
+                s = 1;
+                if (p == r.before_prev) rv.before_prev = static_cast<int>(rv.list.size());
+                if (p == r.before_cur) rv.before_cur = static_cast<int>(rv.list.size());
+                rv.list.push_back({int(p->slice), int(p->row), int(p->columnstart), int(p->columnend)});
+                if (p == r.tail) break;
+            }
+            rv.n_cur = r.n_cur;
+            rv.n_prev = r.n_prev;
+            rv.closed = reinterpret_cast<const void*>(r.tail->next) == static_cast<const void*>(&r);
+            if constexpr (requires { r.surface; }) {
+                rv.has_stats = true;
+                rv.surface = r.surface;
+                rv.box = {int(r.minslice), int(r.maxslice), int(r.minrow), int(r.maxrow), int(r.mincol), int(r.maxcol)};
+                if constexpr (requires { r.voxels; }) rv.voxels = r.voxels;
+                if constexpr (requires { r.volume; }) rv.voxels = r.volume;
+                if constexpr (requires { r.linesegments; }) rv.segments = r.linesegments;
+            }
+        }
+        out.records.push_back(rv);
+    }
+    for (auto& slice : seen)
+        for (auto& row : slice)
+            for (char s : row)
+                if (!s) fail("segment in no region's list");
+    return out;
+}
+
+// Everything a labelling must satisfy against the reference: the same partition of the voxels,
+// each list in three parts described by before_prev, before_cur, n_prev and n_cur as the pass
+// leaves them, and the statistics where the flavour has them. Returns "" or the first fault.
+inline std::string check_against_reference(const grid& g, const reference_result& ref, const volume_view& v,
+                                           bool packed)
+{
+    if (!v.fault.empty()) return v.fault;
+    std::vector<int> owner(g.v.size(), -1);
+    std::vector<char> taken(ref.regions.size(), 0);
+    int live = 0;
+    for (size_t i = 0; i < v.records.size(); i++) {
+        const region_view& r = v.records[i];
+        const std::string at = " (record " + std::to_string(i) + ")";
+        if (!r.live) {
+            if (packed) return "dead record left in a packed array" + at;
+            continue;
+        }
+        live++;
+        int ref_id = -1;
+        int64_t voxels = 0;
+        for (const seg3& s : r.list)
+            for (int x = s.cs; x <= s.ce; x++) {
+                size_t k = g.index(s.slice, s.row, x);
+                if (!g.v[k]) return "background voxel in a region" + at;
+                if (owner[k] >= 0) return "voxel in two segments" + at;
+                owner[k] = static_cast<int>(i);
+                if (ref_id < 0) ref_id = ref.label[k];
+                if (ref.label[k] != ref_id) return "region spans two reference regions" + at;
+                voxels++;
+            }
+        if (taken[ref_id]) return "two regions for one reference region" + at;
+        taken[ref_id] = 1;
+        // the parts of the slice the region was last met in (its tail's)
+        const int t = r.list.back().slice;
+        int last[3] = {-1, -1, -1}, highest = 0;
+        int64_t n[3] = {0, 0, 0};
+        for (size_t p = 0; p < r.list.size(); p++) {
+            int k = r.list[p].slice <= t - 2 ? 0 : r.list[p].slice == t - 1 ? 1 : 2;
+            if (k < highest) return "list parts out of order" + at;
+            highest = k;
+            last[k] = static_cast<int>(p);
+            n[k]++;
+        }
+        if (r.before_prev != (last[0] >= 0 ? last[0] : 0)) return "before_prev misplaced" + at;
+        if (r.before_cur != (last[1] >= 0 ? last[1] : 0)) return "before_cur misplaced" + at;
+        if (r.n_prev != n[1] || r.n_cur != n[2]) return "n_prev / n_cur wrong" + at;
+        if (r.closed != packed) return (packed ? "list not closed" : "list closed") + at;
+        if (r.has_stats) {
+            const reference_region& e = ref.regions[ref_id];
+            if (r.voxels != voxels || r.voxels != e.voxels) return "voxels wrong" + at;
+            if (r.surface != e.surface) return "surface " + std::to_string(r.surface) + ", reference " +
+                                               std::to_string(e.surface) + at;
+            if (r.box != std::vector<int>{e.min_slice, e.max_slice, e.min_row, e.max_row, e.min_col, e.max_col})
+                return "bounding box wrong" + at;
+        }
+    }
+    for (size_t k = 0; k < g.v.size(); k++)
+        if ((owner[k] >= 0) != (g.v[k] != 0)) return "voxel " + std::to_string(k) + " not covered";
+    if (live != static_cast<int>(ref.regions.size())) return "region count differs from the reference";
+    if (packed && v.regions != live) return "regions word is not the live count";
+    if (!packed && v.regions != 0) return "regions word of a plain labelling is not 0";
+    return "";
+}
+
+// Two labellings record for record (lists, parts, counts, statistics), the header and the rows.
+inline std::string compare_records(const volume_view& a, const volume_view& b)
+{
+    if (a.slices != b.slices || a.rows != b.rows || a.cols != b.cols) return "sizes differ";
+    if (a.rows_of != b.rows_of) return "rows differ";
+    if (a.regions != b.regions) return "regions words differ";
+    if (a.records.size() != b.records.size())
+        return "record counts differ: " + std::to_string(a.records.size()) + " and " + std::to_string(b.records.size());
+    for (size_t i = 0; i < a.records.size(); i++)
+        if (!(a.records[i] == b.records[i])) return "record " + std::to_string(i) + " differs";
+    return "";
+}
