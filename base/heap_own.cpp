@@ -1722,6 +1722,23 @@ int heap_set_option(int parameter, size_t value)
     return heap_own::heap_set_option(program_heap, parameter, value);
 }
 heapstatistics heap_statistics() { return heap_own::heap_statistics(program_heap); }
+heap_keep_released::heap_keep_released()
+{
+    heap_own::heap_init_parameters(program_heap);
+    saved_trim_threshold = program_heap.params.trim_threshold;
+    saved_map_threshold = program_heap.params.map_threshold;
+    program_heap.params.trim_threshold = SIZE_MAX;
+    program_heap.params.map_threshold = SIZE_MAX;
+    program_heap.trim_trigger = SIZE_MAX;
+}
+heap_keep_released::~heap_keep_released()
+{
+    program_heap.params.trim_threshold = saved_trim_threshold;
+    program_heap.params.map_threshold = saved_map_threshold;
+    program_heap.trim_trigger = saved_trim_threshold;
+    heap_own::heap_trim(program_heap, 0);
+}
+
 void heap_print_statistics() { heap_own::heap_print_statistics(program_heap); }
 
 #endif

@@ -7,14 +7,15 @@
 // growth steps may show between the result lines. The bare cut of the same bytes into runs is
 // given for comparison.
 //
-// heap:0 runs with the heap as it is. With the program's own heap, heap:1 raises its trim and
-// mapping thresholds for the run (restoring the defaults after it): every iteration releases a
-// record of one heap block per row, and with the default 2 MiB trim threshold the heap hands the
-// top of its segment back to the system, so the next iteration faults those pages in again.
+// heap:0 runs with the heap as it is. With the program's own heap, heap:1 keeps released memory
+// for the run (heap_keep_released, as mode 1 does): every iteration releases a record of one heap
+// block per row, and with the default 2 MiB trim threshold the heap hands the top of its segment
+// back to the system, so the next iteration faults those pages in again.
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/heap.h"
@@ -62,30 +63,12 @@ const prepared& volume(kind k, int si)
     return *p;
 }
 
-// Raises the own heap's trim and mapping thresholds while it lives (heap:1).
+// Holds released memory while it lives (heap:1), as mode 1's timed loop does.
 struct heap_setting {
-    bool raised = false;
+    std::optional<heap_keep_released> keep;
     explicit heap_setting(const benchmark::State& state)
     {
-#if ORVANE_HEAP_OWN
-        if (state.range(2)) {
-            heap_set_option(-1, SIZE_MAX);  // trim threshold: never trim
-            heap_set_option(-3, SIZE_MAX);  // mapping threshold: no block mapped on its own
-            raised = true;
-        }
-#else
-        (void)state;
-#endif
-    }
-    ~heap_setting()
-    {
-#if ORVANE_HEAP_OWN
-        if (raised) {
-            heap_set_option(-1, 2u << 20);
-            heap_set_option(-3, 256u << 10);
-            heap_trim(0);
-        }
-#endif
+        if (state.range(2)) keep.emplace();
     }
 };
 

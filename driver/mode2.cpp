@@ -1,6 +1,7 @@
 // Mode 2: the slices become a plain line-segment volume once; its whole-volume labelling is timed.
 #include <cstdio>
 
+#include "base/heap.h"
 #include "driver/driver.h"
 #include "ls3d/ls3d.h"
 
@@ -14,12 +15,15 @@ void run_mode2(const settings& s)
     std::printf("\nthresholded pngs to line segments in %f ms\n", duration_ms(t0, t1));
 
     std::clock_t t2 = std::clock();
-    for (int i = 0; i < s.time_iterations; i++) {
-        // each pass releases the region array of the one before
-        if (s.cc_neighborhood == 26)
-            linesegmentation3d_cc26(&v, s.region_alloc);
-        else
-            linesegmentation3d_cc6(&v, s.region_alloc);
+    {
+        heap_keep_released keep;  // every pass needs the storage of the one before
+        for (int i = 0; i < s.time_iterations; i++) {
+            // each pass releases the region array of the one before
+            if (s.cc_neighborhood == 26)
+                linesegmentation3d_cc26(&v, s.region_alloc);
+            else
+                linesegmentation3d_cc6(&v, s.region_alloc);
+        }
     }
     std::clock_t t3 = std::clock();
     std::printf("\ncalculated connected components on line segments in %f ms (averaged over %i iterations)\n\n",

@@ -606,6 +606,35 @@ TEST(own_heap, options_and_the_footprint_limit)
     expect_sound(m);
 }
 
+#if ORVANE_HEAP_OWN
+// The timed loops of the program release and rebuild the same records on its one heap.
+TEST(own_heap, keep_released_holds_memory_until_it_ends)
+{
+    const size_t big = size_t{16} << 20;
+    size_t held;
+    {
+        heap_keep_released keep;
+        void* p = heap_allocate(big);
+        ASSERT_NE(p, nullptr);
+        held = heap_footprint();
+        heap_release(p);
+        EXPECT_EQ(heap_footprint(), held);  // neither unmapped nor trimmed
+        void* q = heap_allocate(big);
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(heap_footprint(), held);  // served from what was kept
+        heap_release(q);
+    }
+    EXPECT_LE(heap_footprint() + big / 2, held);  // trimmed on leaving
+    // the thresholds are back: a large block is mapped on its own and unmapped on release
+    const size_t base = heap_footprint();
+    void* r = heap_allocate(big);
+    ASSERT_NE(r, nullptr);
+    EXPECT_GE(heap_footprint(), base + big);
+    heap_release(r);
+    EXPECT_EQ(heap_footprint(), base);
+}
+#endif
+
 TEST(own_heap, trim_gives_whole_units_back_only_from_the_end_of_the_break)
 {
     heapstate m{};
