@@ -1,17 +1,18 @@
 // The volume utilities: one template per operation, instantiated for the plain and the stat
-// flavour (both keep linesegment3d rows).
+// flavour (both keep linesegment3d rows), on the row-level pieces of ls3d/rowutils.h.
 #include "ls3d/utilities.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <utility>
 
 #include "base/fatal.h"
 #include "base/heap.h"
-#include "base/runs.h"
+#include "ls3d/rowutils.h"
 
 namespace {
+
+using namespace orvane_rowutils;
 
 constexpr int narrow_limit = 65535;  // 16-bit slice, row and column fields, as the readers
 
@@ -43,14 +44,6 @@ Volume new_volume(const char* func, Volume v, int slices, int rows, int cols)
     return v;
 }
 
-// The row's storage := count segments where it lies: its segments may be linked already. When
-// the heap cannot shrink it in place the block keeps its length.
-void shrink_in_place(linesegment3darray& row, int n)
-{
-    if (row.data) heap_resize_in_place(row.data, static_cast<size_t>(n) * sizeof(linesegment3d));
-    row.count = n;
-}
-
 template <class Volume>
 void draw(const char* func, const Volume* v, unsigned char value, unsigned char fill, unsigned char* buffer)
 {
@@ -69,8 +62,6 @@ void draw(const char* func, const Volume* v, unsigned char value, unsigned char 
         }
 }
 
-// Each row's runs into (cols + 1) / 2 segments, trimmed to their number. Nothing is linked yet,
-// so a row with more runs (bytes that are neither fg nor bg) simply grows to cols.
 template <class Volume>
 Volume build(const char* func, Volume v, const unsigned char* data, int slices, int rows, int cols,
              unsigned char fg, unsigned char bg)
@@ -81,65 +72,10 @@ Volume build(const char* func, Volume v, const unsigned char* data, int slices, 
     if (cols > narrow_limit) fatal(func, "cols", "should be at most 65535");
     v = new_volume(func, v, slices, rows, cols);
     for (int z = 0; z < slices; z++)
-        for (int y = 0; y < rows; y++) {
-            const unsigned char* bytes = data + (static_cast<size_t>(z) * rows + y) * cols;
-            linesegment3darray row = linesegment3darray_make((cols + 1) / 2);
-            int room = row.count, n = 0;
-            cut_runs(bytes, cols, fg, bg, [&](int64_t s, int64_t e) {
-                if (n == room) {
-                    room = cols;
-                    row.data = static_cast<linesegment3d*>(
-                        heap_resize_or_exit(func, row.data, static_cast<size_t>(room) * sizeof(linesegment3d)));
-                }
-                row.data[n] = linesegment3d{};
-                row.data[n].columnstart = static_cast<uint16_t>(s);
-                row.data[n].columnend = static_cast<uint16_t>(e);
-                n++;
-            });
-            row.data = static_cast<linesegment3d*>(
-                heap_resize_or_exit(func, row.data, static_cast<size_t>(n) * sizeof(linesegment3d)));
-            row.count = n;
-            v.slicetable[z][y] = row;
-        }
+        for (int y = 0; y < rows; y++)
+            v.slicetable[z][y] = row_from_bytes<linesegment3d>(func, data + (static_cast<size_t>(z) * rows + y) * cols,
+                                                               cols, fg, bg);
     return v;
-}
-
-// The record that closes the list through seg: follow next until it points into the region
-// array. An open list ends in a null link, or in a link into another list (the plain passes leave
-// the tails' links as they were), which may run in a circle: the walk keeps a mark that moves to
-// the current segment after 1, 2, 4, ... steps, and meeting the mark again means a circle. Either
-// gives null.
-template <class Volume>
-region_of<Volume>* closing_region(Volume* v, const linesegment3d* seg)
-{
-    using region = region_of<Volume>;
-    const auto& a = v->regionarray;
-    if (a.count <= 0) return nullptr;
-    const uintptr_t first = reinterpret_cast<uintptr_t>(a.data);
-    const uintptr_t last = first + static_cast<uintptr_t>(a.count - 1) * sizeof(region);
-    const linesegment3d* mark = seg;
-    for (uint64_t steps = 0, span = 1; seg;) {
-        const uintptr_t p = reinterpret_cast<uintptr_t>(seg);
-        if (p >= first && p <= last) return reinterpret_cast<region*>(const_cast<linesegment3d*>(seg));
-        seg = seg->next;
-        if (seg == mark) return nullptr;
-        if (++steps == span) {
-            mark = seg;
-            span *= 2;
-            steps = 0;
-        }
-    }
-    return nullptr;
-}
-
-// The first segment of the row that ends at lo or later, if it starts at hi or earlier.
-const linesegment3d* first_in_window(const linesegment3darray& row, int64_t lo, int64_t hi)
-{
-    for (int j = 0; j < row.count; j++) {
-        if (int64_t{row.data[j].columnend} < lo) continue;
-        return int64_t{row.data[j].columnstart} <= hi ? &row.data[j] : nullptr;
-    }
-    return nullptr;
 }
 
 // Calls visit(segment) for the first segment in the window of each row, slices then rows in
@@ -162,46 +98,30 @@ void scan_window(Volume* v, int slice, int row, int column, int ds, int dr, int 
 template <class Volume>
 region_of<Volume>* find_region(Volume* v, int slice, int row, int column, int radius)
 {
-    if (v->slices <= 0 || v->rows <= 0) return nullptr;
     region_of<Volume>* found = nullptr;
     scan_window(v, slice, row, column, radius, radius, radius, [&](const linesegment3d* s) {
-        found = closing_region(v, s);
+        found = closing_region(v->regionarray, s);
         return true;
     });
     return found;
 }
 
-int compare_columnstart(const void* a, const void* b) { return linesegment3d_compare_columnstart(a, b); }
-
 template <class Volume>
 void sort_rows(Volume* v)
 {
     for (int z = 0; z < v->slices; z++)
-        for (int y = 0; y < v->rows; y++) {
-            linesegment3darray& row = v->slicetable[z][y];
-            if (row.count > 1)
-                std::qsort(row.data, static_cast<size_t>(row.count), sizeof(linesegment3d), compare_columnstart);
-        }
+        for (int y = 0; y < v->rows; y++) sort_row(v->slicetable[z][y], linesegment3d_compare_columnstart);
 }
 
 template <class Volume, class Region>
 int add_region(const char* func, Volume* v, const Region* r, int capacity)
 {
     if (!r->head) return 0;
-    const size_t regrown = static_cast<size_t>((int64_t{v->cols} + 1) / 2);
     int count = 0;
     for (const linesegment3d* s = r->head;; s = s->next) {
         if (s->slice >= v->slices || s->row >= v->rows) fatal(func, "segment", "not a row of the target volume");
         linesegment3darray& row = v->slicetable[s->slice][s->row];
-        // the capacity says when to regrow; the storage itself says what fits
-        const size_t n = static_cast<size_t>(row.count);
-        const size_t room = heap_usable_size(row.data) / sizeof(linesegment3d);
-        size_t want = room;
-        if (row.count == capacity && want < regrown) want = regrown;
-        if (want < n + 1) want = n + 1 > 2 * n ? n + 1 : 2 * n;
-        if (want > room)
-            row.data = static_cast<linesegment3d*>(heap_resize_or_exit(func, row.data, want * sizeof(linesegment3d)));
-        row.data[row.count++] = *s;
+        append_segment(func, row, *s, capacity, v->cols);
         count = row.count;
         if (s == r->tail) break;
     }
@@ -236,35 +156,11 @@ region_of<Volume>* keep_region(const char* func, Volume* v, region_of<Volume>** 
     *kept = saved;
     *r = kept;
     v->regions = 1;
-    if (saved.head)
-        for (linesegment3d* s = saved.head;; s = s->next) {
-            s->row = keep_tag;
-            if (s == saved.tail) break;
-        }
-    linesegment3d* tail = nullptr;
+    tag_list(saved, keep_tag);
+    linesegment3d *head = nullptr, *tail = nullptr;
     for (int z = 0; z < v->slices; z++)
-        for (int y = 0; y < v->rows; y++) {
-            linesegment3darray& row = v->slicetable[z][y];
-            int n = 0;
-            for (int j = 0; j < row.count; j++) {
-                if (row.data[j].row != keep_tag) continue;
-                linesegment3d* s = &row.data[n++];
-                *s = row.data[j];
-                s->row = static_cast<uint16_t>(y);
-                if (tail)
-                    tail->next = s;
-                else
-                    kept->head = s;
-                tail = s;
-            }
-            shrink_in_place(row, n);
-        }
-    if (tail) {
-        kept->tail = tail;
-        tail->next = reinterpret_cast<linesegment3d*>(kept);
-    } else {
-        kept->head = kept->tail = nullptr;
-    }
+        for (int y = 0; y < v->rows; y++) keep_tagged(v->slicetable[z][y], keep_tag, static_cast<uint16_t>(y), head, tail);
+    close_kept(kept, head, tail);
     return kept;
 }
 
@@ -273,12 +169,7 @@ Volume copy_volume(const char* func, Volume out, const Volume* v)
 {
     out = new_volume(func, out, v->slices, v->rows, v->cols);
     for (int z = 0; z < v->slices; z++)
-        for (int y = 0; y < v->rows; y++) {
-            const linesegment3darray& row = v->slicetable[z][y];
-            const int n = row.count > 0 ? row.count : 0;
-            out.slicetable[z][y] = linesegment3darray_make(n);
-            if (n) std::memcpy(static_cast<void*>(out.slicetable[z][y].data), row.data, static_cast<size_t>(n) * sizeof(linesegment3d));
-        }
+        for (int y = 0; y < v->rows; y++) out.slicetable[z][y] = row_copy(func, v->slicetable[z][y]);
     return out;
 }
 
@@ -327,7 +218,7 @@ region3dstat* linesegmentation3dstat_find_region_minvoxels(linesegmentation3dsta
     region3dstat* fallback = nullptr;
     region3dstat* found = nullptr;
     scan_window(v, slice, row, column, slice_radius, row_radius, column_radius, [&](const linesegment3d* s) {
-        region3dstat* r = closing_region(v, s);
+        region3dstat* r = closing_region(v->regionarray, s);
         if (!r) return false;
         if (r->voxels > minvoxels) {
             found = r;
