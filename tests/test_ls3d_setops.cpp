@@ -21,41 +21,7 @@
 namespace {
 
 using namespace ls3d_setops_test;
-
-grid combine(const grid& a, const grid& b, int op)
-{
-    grid out = a;
-    for (size_t i = 0; i < out.v.size(); i++) {
-        const bool x = a.v[i], y = b.v[i];
-        out.v[i] = op == 0 ? (x || y) : op == 1 ? (x && !y) : (x && y);
-    }
-    return out;
-}
-
-struct row_case {
-    const char* name;
-    const char* a;
-    const char* b;  // empty: the complement of a
-    const char* want;
-};
-
-void PrintTo(const row_case& c, std::ostream* o) { *o << c.name; }
-
-const row_case row_cases[] = {
-    {"complement_of_empty", "..........", "", "##########"},
-    {"complement_of_full", "##########", "", ".........."},
-    {"complement_inner_runs", "..###..##.", "", "##...##..#"},
-    {"complement_runs_at_both_ends", "#####..###", "", ".....##..."},
-    {"complement_one_run_from_the_start", "###.......", "", "...#######"},
-    {"complement_one_run_inside", "...##.....", "", "###..#####"},
-    {"complement_one_run_to_the_end", "...#######", "", "###......."},
-    {"complement_one_column", "#", "", "."},
-    {"union_touching_runs_coalesce", "..###.....", ".....###..", "..######.."},
-    {"union_bridges_two_runs", "####..###.", "..######..", "#########."},
-    {"union_apart_stays_apart", ".#........", "...#......", ".#.#......"},
-    {"union_most_runs_with_empty", "#.#.#.#.#", ".........", "#.#.#.#.#"},
-    {"union_most_runs_each_side", "#.#.#.#.#", ".#.#.#.#.", "#########"},
-};
+using namespace setops_model;
 
 class setops3d_rows : public testing::TestWithParam<row_case> {};
 
@@ -75,8 +41,7 @@ TEST_P(setops3d_rows, give_the_drawn_row)
     linesegmentation3dstat_free(&a);
 }
 
-INSTANTIATE_TEST_SUITE_P(ls3d_setops, setops3d_rows, testing::ValuesIn(row_cases),
-                         [](const testing::TestParamInfo<row_case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(ls3d_setops, setops3d_rows, testing::ValuesIn(row_cases), row_case_name);
 
 TEST(ls3d_setops, agree_with_the_definitions_on_random_volumes)
 {
@@ -85,8 +50,8 @@ TEST(ls3d_setops, agree_with_the_definitions_on_random_volumes)
     for (int c = 0; c < 250; c++) {
         const int slices = 1 + static_cast<int>(rng() % 4), rows = 1 + static_cast<int>(rng() % 5);
         const int cols = 1 + static_cast<int>(rng() % 33);
-        grid ga = random_volume(rng, slices, rows, cols, densities[c % 4]);
-        grid gb = random_volume(rng, slices, rows, cols, densities[(c / 4) % 4]);
+        grid ga = random_with_plain_rows(rng, slices, rows, cols, densities[c % 4]);
+        grid gb = random_with_plain_rows(rng, slices, rows, cols, densities[(c / 4) % 4]);
         const std::string what = "case " + std::to_string(c) + ": " + picture(ga) + " with " + picture(gb);
 
         linesegmentation3dstat a = stat_of(ga), b = stat_of(gb);
@@ -99,14 +64,14 @@ TEST(ls3d_setops, agree_with_the_definitions_on_random_volumes)
 
         linesegmentation3dstat_union(&a, &b);
         EXPECT_TRUE(well_formed(a)) << what;
-        EXPECT_EQ(grid_of(a).v, combine(ga, gb, 0).v) << what << ": union";
+        EXPECT_EQ(grid_of(a).v, combine(ga, gb, setop::unite).v) << what << ": union";
         EXPECT_EQ(grid_of(b).v, gb.v) << what << ": b of the union";
         linesegmentation3dstat_free(&a);
 
         a = stat_of(ga);
         linesegmentation3dstat_difference(&a, &b);
         EXPECT_TRUE(well_formed(a)) << what;
-        EXPECT_EQ(grid_of(a).v, combine(ga, gb, 1).v) << what << ": difference";
+        EXPECT_EQ(grid_of(a).v, combine(ga, gb, setop::subtract).v) << what << ": difference";
         EXPECT_EQ(grid_of(b).v, gb.v) << what << ": b of the difference";
         linesegmentation3dstat_free(&a);
 
@@ -114,7 +79,7 @@ TEST(ls3d_setops, agree_with_the_definitions_on_random_volumes)
         linesegmentation3dstat_intersection(&a, &b);
         EXPECT_TRUE(well_formed(a)) << what;
         EXPECT_TRUE(well_formed(b)) << what;
-        EXPECT_EQ(grid_of(a).v, combine(ga, gb, 2).v) << what << ": intersection";
+        EXPECT_EQ(grid_of(a).v, combine(ga, gb, setop::intersect).v) << what << ": intersection";
         EXPECT_EQ(grid_of(b).v, complement_of(gb).v) << what << ": b of the intersection";
         linesegmentation3dstat_free(&a);
         linesegmentation3dstat_free(&b);
@@ -238,111 +203,60 @@ TEST(ls3d_setops, widest_volume_that_fits)
 
 TEST(ls3d_setops_death, refusals)
 {
+    using two_operands = void (*)(linesegmentation3dstat*, linesegmentation3dstat*);
     struct sizes {
+        two_operands op;
+        const char* name;
         const char* a;
         const char* b;
     };
     // slices, rows, cols differ in turn
-    const sizes differ[] = {{"##|..", "##"}, {"##/..", "##"}, {"##", "###"}};
-    for (const sizes& s : differ) {
+    const sizes differ[] = {
+        {[](linesegmentation3dstat* a, linesegmentation3dstat* b) { linesegmentation3dstat_union(a, b); }, "union",
+         "##|..", "##"},
+        {linesegmentation3dstat_intersection, "intersection", "##/..", "###/.../..."},
+        {linesegmentation3dstat_difference, "difference", "##", "###"},
+        {linesegmentation3dstat_difference, "difference", "##|##", "##"},
+        {[](linesegmentation3dstat* a, linesegmentation3dstat* b) { linesegmentation3dstat_union(a, b); }, "union",
+         "##/..", "##"},
+    };
+    for (const sizes& s : differ)
         EXPECT_EXIT(
             {
                 dup2(2, 1);
                 linesegmentation3dstat a = stat_of(draw(s.a));
                 linesegmentation3dstat b = stat_of(draw(s.b));
-                linesegmentation3dstat_union(&a, &b);
+                s.op(&a, &b);
             },
-            testing::ExitedWithCode(1), "ERROR: linesegmentation3dstat_union: sizes: the volumes differ")
+            testing::ExitedWithCode(1),
+            std::string("ERROR: linesegmentation3dstat_") + s.name + ": sizes: the volumes differ in slices, rows or cols")
             << s.a << " and " << s.b;
-    }
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            linesegmentation3dstat a = stat_of(draw("##/.."));
-            linesegmentation3dstat b = stat_of(draw("###/.../..."));
-            linesegmentation3dstat_intersection(&a, &b);
-        },
-        testing::ExitedWithCode(1), "ERROR: linesegmentation3dstat_intersection: sizes");
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            linesegmentation3dstat a = stat_of(draw("##|##"));
-            linesegmentation3dstat b = stat_of(draw("##"));
-            linesegmentation3dstat_difference(&a, &b);
-        },
-        testing::ExitedWithCode(1), "ERROR: linesegmentation3dstat_difference: sizes");
     // A record made by hand wider than the 16-bit columns hold.
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            linesegmentation3dstat a = stat_of(draw("#"));
-            a.cols = 65537;
-            linesegmentation3dstat_complement(&a);
-        },
-        testing::ExitedWithCode(1), "ERROR: linesegmentation3dstat_complement: cols: too many columns");
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            linesegmentation3dstat a = stat_of(draw("#"));
-            a.cols = 65537;
-            linesegmentation3dstat_fill_holes(&a, 0);
-        },
-        testing::ExitedWithCode(1), "ERROR: linesegmentation3dstat_fill_holes: cols");
+    using one_operand = void (*)(linesegmentation3dstat*);
+    const std::pair<one_operand, const char*> wide[] = {
+        {linesegmentation3dstat_complement, "complement"},
+        {[](linesegmentation3dstat* a) { linesegmentation3dstat_fill_holes(a, 0); }, "fill_holes"},
+    };
+    for (const auto& [op, name] : wide)
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                linesegmentation3dstat a = stat_of(draw("#"));
+                a.cols = 65537;
+                op(&a);
+            },
+            testing::ExitedWithCode(1), std::string("ERROR: linesegmentation3dstat_") + name + ": cols: too many columns");
 }
 
 // ---- cavity filling ----
 
-struct cavity {
-    int64_t size;
-    std::vector<size_t> voxels;
-};
-
-// The rule itself: background components (6-neighbourhood) that along an axis touch neither
-// the first nor the last index.
-std::vector<cavity> cavities_of(const grid& g)
-{
-    reference_result r = reference_label(complement_of(g), 6);
-    std::vector<cavity> all(r.regions.size());
-    for (size_t i = 0; i < r.label.size(); i++)
-        if (r.label[i] >= 0) all[r.label[i]].voxels.push_back(i);
-    std::vector<cavity> out;
-    for (size_t k = 0; k < r.regions.size(); k++) {
-        const reference_region& c = r.regions[k];
-        const bool slices_free = c.min_slice != 0 && c.max_slice != g.slices - 1;
-        const bool rows_free = c.min_row != 0 && c.max_row != g.rows - 1;
-        const bool cols_free = c.min_col != 0 && c.max_col != g.cols - 1;
-        if (slices_free || rows_free || cols_free) out.push_back({c.voxels, all[k].voxels});
-    }
-    return out;
-}
-
-// The result is g with exactly the cavities.size() - keep smallest cavities filled (any of
-// equally large ones at the boundary).
 void expect_filled(const grid& g, int keep, const std::string& what)
 {
     linesegmentation3dstat v = stat_of(g);
     linesegmentation3dstat_fill_holes(&v, keep);
     ASSERT_TRUE(well_formed(v)) << what;
-    const grid out = grid_of(v);
+    EXPECT_TRUE(filled_by_the_rule(g, grid_of(v), keep, 6)) << what;
     linesegmentation3dstat_free(&v);
-
-    const std::vector<cavity> cavities = cavities_of(g);
-    grid rest = out;
-    std::vector<int64_t> filled, sizes;
-    for (const cavity& h : cavities) {
-        sizes.push_back(h.size);
-        size_t on = 0;
-        for (size_t p : h.voxels) on += out.v[p] != 0;
-        ASSERT_TRUE(on == 0 || on == h.voxels.size()) << what << ": a cavity filled in part";
-        if (on) filled.push_back(h.size);
-        for (size_t p : h.voxels) rest.v[p] = g.v[p];
-    }
-    EXPECT_EQ(rest.v, g.v) << what << ": voxels outside the cavities changed";
-    std::sort(sizes.begin(), sizes.end());
-    std::sort(filled.begin(), filled.end());
-    const size_t kept = keep < 0 ? 0 : std::min<size_t>(cavities.size(), static_cast<size_t>(keep));
-    sizes.resize(cavities.size() - kept);
-    EXPECT_EQ(filled, sizes) << what << ": keep " << keep;
 }
 
 TEST(ls3d_fill_holes, agrees_with_the_rule_on_random_volumes)
@@ -420,8 +334,8 @@ TEST(ls3d_fill_holes, hollow_cube)
                 g.at(z, y, x) = !inside;
                 block.at(z, y, x) = 1;
             }
-    ASSERT_EQ(cavities_of(g).size(), 1u);
-    EXPECT_EQ(cavities_of(g)[0].size, 27);
+    ASSERT_EQ(holes_of(g, 6).size(), 1u);
+    EXPECT_EQ(holes_of(g, 6)[0].size, 27);
     for (int keep : {0, 1}) {
         linesegmentation3dstat v = stat_of(g);
         linesegmentation3dstat_fill_holes(&v, keep);

@@ -1,16 +1,15 @@
 // Helpers of the tests of the volume utilities, set operations and cavity filling: dense grids
-// from volumes and back, the row form every operation must leave, random volumes with empty and
-// full rows, and pictures of grids in draw()'s notation.
+// from volumes and back, and the row form every operation must leave.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "base/heap.h"
 #include "ls3d/ls3d.h"
 #include "tests/support/reference.h"
+#include "tests/support/setops_model.h"
 #include "tests/support/volumes.h"
 
 namespace ls3d_setops_test {
@@ -53,38 +52,8 @@ testing::AssertionResult well_formed(const Volume& v)
     return testing::AssertionSuccess();
 }
 
-inline grid complement_of(grid g)
-{
-    for (auto& v : g.v) v = !v;
-    return g;
-}
-
-// Noise of the given density with some rows forced empty or full.
-inline grid random_volume(std::mt19937_64& rng, int slices, int rows, int cols, double density)
-{
-    grid g = random_grid(rng(), slices, rows, cols, density);
-    for (int z = 0; z < slices; z++)
-        for (int y = 0; y < rows; y++) {
-            const unsigned k = static_cast<unsigned>(rng() % 8);
-            if (k == 0 || k == 1)
-                for (int x = 0; x < cols; x++) g.at(z, y, x) = static_cast<uint8_t>(k);
-        }
-    return g;
-}
-
-// draw()'s notation: '#' foreground, '/' before each row, '|' before each slice.
-inline std::string picture(const grid& g)
-{
-    std::string s;
-    for (int z = 0; z < g.slices; z++) {
-        if (z) s += '|';
-        for (int y = 0; y < g.rows; y++) {
-            if (y) s += '/';
-            for (int x = 0; x < g.cols; x++) s += g.at(z, y, x) ? '#' : '.';
-        }
-    }
-    return s;
-}
+using setops_model::complement_of;
+using setops_model::picture;
 
 inline linesegmentation3dstat stat_of(const grid& g) { return volume_from_grid<linesegmentation3dstat>(g); }
 
