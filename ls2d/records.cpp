@@ -2,7 +2,6 @@
 // region searches, sorting, adding and keeping regions, copies. One template per operation,
 // instantiated for the plain and the stat flavour (statbig: init and free), on the row-level
 // pieces of ls3d/rowutils.h.
-#include <cstdlib>
 #include <cstring>
 
 #include "base/fatal.h"
