@@ -1,18 +1,18 @@
 // The image records and their utilities: init and free, building from byte images, rendering,
 // region searches, sorting, adding and keeping regions, copies. One template per operation,
-// instantiated for the plain and the stat flavour (statbig: init and free).
-#include <cstdlib>
+// instantiated for the plain and the stat flavour (statbig: init and free), on the row-level
+// pieces of ls3d/rowutils.h.
 #include <cstring>
 
 #include "base/fatal.h"
 #include "base/heap.h"
-#include "base/runs.h"
 #include "ls2d/engine2d.h"
 #include "ls2d/ls2d.h"
+#include "ls3d/rowutils.h"
 
 namespace {
 
-using orvane_engine::shrink_row_in_place;
+using namespace orvane_rowutils;
 
 template <class Image, class RowFree, class RegionFree>
 void release_image(Image* im, RowFree free_row, RegionFree free_regions)
@@ -38,8 +38,6 @@ Image new_image(const char* func, Image im, int rows, int cols)
     return im;
 }
 
-// Each row's runs into a row array of (cols + 1) / 2 segments, trimmed to its count. Nothing is
-// linked yet, so a row with more runs (bytes that are neither fg nor bg) simply grows to cols.
 template <class Image>
 Image build(const char* func, Image im, const unsigned char* pixels, int rows, int cols, unsigned char fg,
             unsigned char bg, bool threshold, unsigned char low, unsigned char high)
@@ -53,22 +51,7 @@ Image build(const char* func, Image im, const unsigned char* pixels, int rows, i
                 thresh_mask.data[x] = static_cast<unsigned char>((bytes[x] >= low) & (bytes[x] <= high));
             bytes = thresh_mask.data;
         }
-        linesegment2darray row = linesegment2darray_make((cols + 1) / 2);
-        int room = row.count, n = 0;
-        cut_runs(bytes, cols, fg, bg, [&](int64_t s, int64_t e) {
-            if (n == room) {
-                room = cols;
-                row.data = static_cast<linesegment2d*>(
-                    heap_resize_or_exit(func, row.data, static_cast<size_t>(room) * sizeof(linesegment2d)));
-            }
-            row.data[n].row = 0;
-            row.data[n].next = nullptr;
-            row.data[n].columnstart = static_cast<uint16_t>(s);
-            row.data[n].columnend = static_cast<uint16_t>(e);
-            n++;
-        });
-        shrink_row_in_place(row, n);
-        im.rowtable[k] = row;
+        im.rowtable[k] = row_from_bytes<linesegment2d>(func, bytes, cols, fg, bg);
     }
     bytearray_free(&thresh_mask);
     return im;
@@ -87,81 +70,31 @@ void render(const Image* im, unsigned char fg, unsigned char bg, unsigned char* 
     }
 }
 
-int64_t segments_of(const linesegment2darray* rowtable, int rows)
-{
-    int64_t n = 0;
-    for (int i = 0; i < rows; i++) n += rowtable[i].count;
-    return n;
-}
-
-// The region record that closes the list through seg: follow next until it points into the
-// region array. An open list (a null link, or a walk longer than the image's segments) gives null.
-template <class Image>
-auto closing_region(Image* im, const linesegment2d* seg, int64_t limit) -> decltype(im->regionarray.data)
-{
-    using region = std::remove_pointer_t<decltype(im->regionarray.data)>;
-    const auto& a = im->regionarray;
-    const char* first = reinterpret_cast<const char*>(a.data);
-    const char* last = first + static_cast<ptrdiff_t>(a.count - 1) * static_cast<ptrdiff_t>(sizeof(region));
-    for (int64_t steps = 0; seg && steps <= limit; steps++) {
-        const char* p = reinterpret_cast<const char*>(seg);
-        if (a.count > 0 && p >= first && p <= last) return reinterpret_cast<region*>(const_cast<char*>(p));
-        seg = seg->next;
-    }
-    return nullptr;
-}
-
-// The first segment of the row whose columnend >= lo, if it starts at most at hi.
-const linesegment2d* first_in_window(const linesegment2darray& row, int lo, int hi)
-{
-    for (int j = 0; j < row.count; j++) {
-        if (int{row.data[j].columnend} < lo) continue;
-        return int{row.data[j].columnstart} <= hi ? &row.data[j] : nullptr;
-    }
-    return nullptr;
-}
-
 template <class Image>
 auto find_region(Image* im, int row, int col, int radius) -> decltype(im->regionarray.data)
 {
-    const int64_t limit = segments_of(im->rowtable, im->rows);
     const int from = row - radius < 0 ? 0 : row - radius;
     const int to = row + radius > im->rows - 1 ? im->rows - 1 : row + radius;
     for (int i = from; i <= to; i++) {
         const linesegment2d* s = first_in_window(im->rowtable[i], col - radius, col + radius);
-        if (s) return closing_region(im, s, limit);
+        if (s) return closing_region(im->regionarray, s);
     }
     return nullptr;
 }
 
-int compare_columnstart(const void* a, const void* b) { return linesegment2d_compare_columnstart(a, b); }
-
 template <class Image>
 void sort_rows(Image* im)
 {
-    for (int i = 0; i < im->rows; i++) {
-        linesegment2darray& row = im->rowtable[i];
-        if (row.count > 1) std::qsort(row.data, static_cast<size_t>(row.count), sizeof(linesegment2d), compare_columnstart);
-    }
+    for (int i = 0; i < im->rows; i++) sort_row(im->rowtable[i], linesegment2d_compare_columnstart);
 }
 
 template <class Image, class Region>
 void add_region(const char* func, Image* im, const Region* r, int capacity)
 {
     if (!r->head) return;
-    const size_t regrown = static_cast<size_t>((im->cols + 1) / 2);
     for (const linesegment2d* s = r->head;; s = s->next) {
         if (s->row < 0 || s->row >= im->rows) fatal(func, "row", "not a row of the image");
-        linesegment2darray& row = im->rowtable[s->row];
-        // the caller's capacity says when to regrow; the storage itself says what fits
-        const size_t count = static_cast<size_t>(row.count);
-        const size_t room = heap_usable_size(row.data) / sizeof(linesegment2d);
-        size_t want = room;
-        if (row.count == capacity && want < regrown) want = regrown;
-        if (want < count + 1) want = count + 1 > 2 * count ? count + 1 : 2 * count;
-        if (want > room)
-            row.data = static_cast<linesegment2d*>(heap_resize_or_exit(func, row.data, want * sizeof(linesegment2d)));
-        row.data[row.count++] = *s;
+        append_segment(func, im->rowtable[s->row], *s, capacity, im->cols);
         if (s == r->tail) break;
     }
 }
@@ -189,35 +122,10 @@ Region* keep_region(Image* im, Region** r, MakeRegions make_regions, FreeRegions
     *kept = copy;
     *r = kept;
     im->regions = 1;
-    if (copy.head)
-        for (linesegment2d* s = copy.head;; s = s->next) {
-            s->row = keep_flag;
-            if (s == copy.tail) break;
-        }
-    linesegment2d* tail = nullptr;
-    for (int i = 0; i < im->rows; i++) {
-        linesegment2darray& row = im->rowtable[i];
-        int n = 0;
-        for (int j = 0; j < row.count; j++) {
-            if (row.data[j].row != keep_flag) continue;
-            linesegment2d* s = &row.data[n++];
-            *s = row.data[j];
-            s->row = i;
-            if (tail)
-                tail->next = s;
-            else
-                kept->head = s;
-            tail = s;
-        }
-        // the kept segments are linked by address: the row must not move
-        shrink_row_in_place(row, n);
-    }
-    if (tail) {
-        kept->tail = tail;
-        tail->next = reinterpret_cast<linesegment2d*>(kept);
-    } else {
-        kept->head = kept->tail = nullptr;
-    }
+    tag_list(copy, keep_flag);
+    linesegment2d *head = nullptr, *tail = nullptr;
+    for (int i = 0; i < im->rows; i++) keep_tagged(im->rowtable[i], keep_flag, int32_t{i}, head, tail);
+    close_kept(kept, head, tail);
     return kept;
 }
 
@@ -225,11 +133,7 @@ template <class Image>
 Image copy_image(const char* func, Image out, const Image* im)
 {
     out = new_image(func, out, im->rows, im->cols);
-    for (int i = 0; i < im->rows; i++) {
-        const linesegment2darray& row = im->rowtable[i];
-        out.rowtable[i] = linesegment2darray_make(row.count);
-        if (row.count > 0) std::memcpy(out.rowtable[i].data, row.data, static_cast<size_t>(row.count) * sizeof(linesegment2d));
-    }
+    for (int i = 0; i < im->rows; i++) out.rowtable[i] = row_copy(func, im->rowtable[i]);
     return out;
 }
 
@@ -317,14 +221,13 @@ region2dstat* linesegmentation2dstat_find_region(linesegmentation2dstat* im, int
 region2dstat* linesegmentation2dstat_find_region_minsurface(linesegmentation2dstat* im, int row, int col,
                                                             int row_radius, int col_radius, uint32_t minsurface)
 {
-    const int64_t limit = segments_of(im->rowtable, im->rows);
     const int from = row - row_radius < 0 ? 0 : row - row_radius;
     const int to = row + row_radius > im->rows - 1 ? im->rows - 1 : row + row_radius;
     region2dstat* fallback = nullptr;
     for (int i = from; i <= to; i++) {
         const linesegment2d* s = first_in_window(im->rowtable[i], col - col_radius, col + col_radius);
         if (!s) continue;
-        region2dstat* r = closing_region(im, s, limit);
+        region2dstat* r = closing_region(im->regionarray, s);
         if (!r) continue;
         if (r->surface > minsurface) return r;
         fallback = r;

@@ -53,10 +53,23 @@ struct offset {
     int dz, dy;
 };
 
-void dilate(const char* func, linesegmentation3dstat* v, const structuringelement3d* se, bool all_runs)
+void check_element(const char* func, const structuringelement3d* se)
 {
     if (se->maxruns < 0 || se->before < 0 || se->after < 0 || se->above < 0 || se->below < 0)
         fatal(func, "structuringelement3d", "counts should not be negative");
+    // a run whose last column lies before its first would give inverted segments
+    for (int r = 0; r < se->maxruns; r++)
+        for (int dz = -se->before; dz <= se->after; dz++)
+            for (int dy = -se->above; dy <= se->below; dy++) {
+                const intpair& p = pair_at(se, r, dz, dy);
+                if (!is_absent(p) && p.first > p.second)
+                    fatal(func, "structuringelement3d", "a run ends before it starts");
+            }
+}
+
+void dilate(const char* func, linesegmentation3dstat* v, const structuringelement3d* se, bool all_runs)
+{
+    check_element(func, se);
     const int slices = v->slices, rows = v->rows, cols = v->cols;
     if (slices <= 0 || rows <= 0) return;
     const int runs = se->maxruns < 1 ? 0 : all_runs ? se->maxruns : 1;

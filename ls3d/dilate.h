@@ -53,6 +53,7 @@ void structuringelement3d_free(structuringelement3d* se);
 // whose rows are single runs: boxes, cylinders, balls), or by all runs. Rows come out as the
 // readers leave them: maximal runs, columns only. slices, rows, cols, regions and the region
 // array are left as they were and no longer describe the rows until a labelling pass runs.
-// A volume wider than the 16-bit column fields hold is refused.
+// A volume wider than the 16-bit column fields hold, and an element with negative counts or with
+// a pair whose last column lies before its first, are refused.
 void linesegmentation3dstat_dilate_onerun(linesegmentation3dstat* v, const structuringelement3d* se);
 void linesegmentation3dstat_dilate(linesegmentation3dstat* v, const structuringelement3d* se);

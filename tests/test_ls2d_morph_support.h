@@ -11,6 +11,7 @@
 #include "base/heap.h"
 #include "ls2d/ls2d.h"
 #include "tests/support/reference.h"
+#include "tests/support/setops_model.h"
 
 namespace ls2d_morph_test {
 
@@ -54,32 +55,13 @@ inline testing::AssertionResult well_formed(const linesegmentation2dstat& im)
     return testing::AssertionSuccess();
 }
 
-inline grid complement_of(grid g)
-{
-    for (auto& v : g.v) v = !v;
-    return g;
-}
+using setops_model::complement_of;
+using setops_model::picture;
 
 // Noise of the given density with some rows forced empty or full.
 inline grid random_image(std::mt19937_64& rng, int rows, int cols, double density)
 {
-    grid g = random_grid(rng(), 1, rows, cols, density);
-    for (int y = 0; y < rows; y++) {
-        const unsigned k = static_cast<unsigned>(rng() % 8);
-        if (k == 0 || k == 1)
-            for (int x = 0; x < cols; x++) g.at(0, y, x) = k;
-    }
-    return g;
-}
-
-inline std::string picture(const grid& g)
-{
-    std::string s;
-    for (int y = 0; y < g.rows; y++) {
-        if (y) s += '/';
-        for (int x = 0; x < g.cols; x++) s += g.at(0, y, x) ? '#' : '.';
-    }
-    return s;
+    return setops_model::random_with_plain_rows(rng, 1, rows, cols, density);
 }
 
 }  // namespace ls2d_morph_test

@@ -22,40 +22,7 @@
 namespace {
 
 using namespace ls2d_morph_test;
-
-grid combine(const grid& a, const grid& b, int op)
-{
-    grid out = a;
-    for (size_t i = 0; i < out.v.size(); i++) {
-        const bool x = a.v[i], y = b.v[i];
-        out.v[i] = op == 0 ? (x || y) : op == 1 ? (x && !y) : (x && y);
-    }
-    return out;
-}
-
-struct row_case {
-    const char* name;
-    const char* a;
-    const char* b;  // empty: the complement of a
-    const char* want;
-};
-
-void PrintTo(const row_case& c, std::ostream* o) { *o << c.name; }
-
-const row_case row_cases[] = {
-    {"complement_of_empty", "..........", "", "##########"},
-    {"complement_of_full", "##########", "", ".........."},
-    {"complement_inner_runs", "..###..##.", "", "##...##..#"},
-    {"complement_runs_at_both_ends", "#####..###", "", ".....##..."},
-    {"complement_one_run_inside", "...##.....", "", "###..#####"},
-    {"complement_one_run_to_the_end", "...#######", "", "###......."},
-    {"complement_one_column", "#", "", "."},
-    {"union_touching_runs_coalesce", "..###.....", ".....###..", "..######.."},
-    {"union_bridges_two_runs", "####..###.", "..######..", "#########."},
-    {"union_apart_stays_apart", ".#........", "...#......", ".#.#......"},
-    {"union_most_runs_with_empty", "#.#.#.#.#", ".........", "#.#.#.#.#"},
-    {"union_most_runs_each_side", "#.#.#.#.#", ".#.#.#.#.", "#########"},
-};
+using namespace setops_model;
 
 class setops_rows : public testing::TestWithParam<row_case> {};
 
@@ -75,8 +42,7 @@ TEST_P(setops_rows, give_the_drawn_row)
     linesegmentation2dstat_free(&a);
 }
 
-INSTANTIATE_TEST_SUITE_P(ls2d_setops, setops_rows, testing::ValuesIn(row_cases),
-                         [](const testing::TestParamInfo<row_case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(ls2d_setops, setops_rows, testing::ValuesIn(row_cases), row_case_name);
 
 TEST(ls2d_setops, agree_with_the_definitions_on_random_images)
 {
@@ -97,14 +63,14 @@ TEST(ls2d_setops, agree_with_the_definitions_on_random_images)
 
         linesegmentation2dstat_union(&a, &b);
         EXPECT_TRUE(well_formed(a)) << what;
-        EXPECT_EQ(grid_of(a).v, combine(ga, gb, 0).v) << what << ": union";
+        EXPECT_EQ(grid_of(a).v, combine(ga, gb, setop::unite).v) << what << ": union";
         EXPECT_EQ(grid_of(b).v, gb.v) << what << ": b of the union";
         linesegmentation2dstat_free(&a);
 
         a = image_of(ga);
         linesegmentation2dstat_difference(&a, &b);
         EXPECT_TRUE(well_formed(a)) << what;
-        EXPECT_EQ(grid_of(a).v, combine(ga, gb, 1).v) << what << ": difference";
+        EXPECT_EQ(grid_of(a).v, combine(ga, gb, setop::subtract).v) << what << ": difference";
         EXPECT_EQ(grid_of(b).v, gb.v) << what << ": b of the difference";
         linesegmentation2dstat_free(&a);
 
@@ -112,7 +78,7 @@ TEST(ls2d_setops, agree_with_the_definitions_on_random_images)
         linesegmentation2dstat_intersection(&a, &b);
         EXPECT_TRUE(well_formed(a)) << what;
         EXPECT_TRUE(well_formed(b)) << what;
-        EXPECT_EQ(grid_of(a).v, combine(ga, gb, 2).v) << what << ": intersection";
+        EXPECT_EQ(grid_of(a).v, combine(ga, gb, setop::intersect).v) << what << ": intersection";
         EXPECT_EQ(grid_of(b).v, complement_of(gb).v) << what << ": b of the intersection";
         linesegmentation2dstat_free(&a);
         linesegmentation2dstat_free(&b);
@@ -217,57 +183,13 @@ TEST(ls2d_setops, leave_the_header_and_regions_alone)
 
 // ---- hole filling ----
 
-struct hole {
-    int64_t size;
-    std::vector<size_t> pixels;
-};
-
-// The rule itself: background components (4-neighbourhood) that along an axis touch neither
-// the first nor the last row / column.
-std::vector<hole> holes_of(const grid& g)
-{
-    const grid bg = complement_of(g);
-    reference_result r = reference_label(bg, 4);
-    std::vector<hole> holes(r.regions.size());
-    for (size_t i = 0; i < r.label.size(); i++)
-        if (r.label[i] >= 0) holes[r.label[i]].pixels.push_back(i);
-    std::vector<hole> out;
-    for (size_t k = 0; k < r.regions.size(); k++) {
-        const reference_region& c = r.regions[k];
-        const bool rows_free = c.min_row != 0 && c.max_row != g.rows - 1;
-        const bool cols_free = c.min_col != 0 && c.max_col != g.cols - 1;
-        if (rows_free || cols_free) out.push_back({c.voxels, holes[k].pixels});
-    }
-    return out;
-}
-
-// The result is g with exactly the holes.size() - keep smallest holes filled (any of equally
-// large ones at the boundary).
 void expect_filled(const grid& g, int keep, const std::string& what)
 {
     linesegmentation2dstat im = image_of(g);
     linesegmentation2dstat_fill_holes(&im, keep);
     ASSERT_TRUE(well_formed(im)) << what;
-    const grid out = grid_of(im);
+    EXPECT_TRUE(filled_by_the_rule(g, grid_of(im), keep, 4)) << what;
     linesegmentation2dstat_free(&im);
-
-    std::vector<hole> holes = holes_of(g);
-    grid rest = out;
-    std::vector<int64_t> filled, sizes;
-    for (const hole& h : holes) {
-        sizes.push_back(h.size);
-        size_t on = 0;
-        for (size_t p : h.pixels) on += out.v[p] != 0;
-        ASSERT_TRUE(on == 0 || on == h.pixels.size()) << what << ": a hole filled in part";
-        if (on) filled.push_back(h.size);
-        for (size_t p : h.pixels) rest.v[p] = g.v[p];
-    }
-    EXPECT_EQ(rest.v, g.v) << what << ": pixels outside the holes changed";
-    std::sort(sizes.begin(), sizes.end());
-    std::sort(filled.begin(), filled.end());
-    const size_t n = keep < 0 ? holes.size() : holes.size() - std::min<size_t>(holes.size(), keep);
-    sizes.resize(n);
-    EXPECT_EQ(filled, sizes) << what << ": keep " << keep;
 }
 
 TEST(ls2d_fill_holes, agrees_with_the_rule_on_random_images)

@@ -390,6 +390,28 @@ TEST(ls3d_dilate, refusals)
             linesegmentation3dstat_dilate(&v, &se);
         },
         testing::ExitedWithCode(1), "ERROR: linesegmentation3dstat_dilate: cols");
+    // A hand-built pair whose last column lies before its first, in each of the four tables.
+    for (int table = 0; table < 4; table++)
+        for (bool all_runs : {false, true}) {
+            const intpair inverted{2, 1};
+            EXPECT_EXIT(
+                {
+                    dup2(2, 1);
+                    linesegmentation3dstat v = volume_from_grid<linesegmentation3dstat>(draw("#.#|.#."));
+                    structuringelement3d se = structuringelement3d_make(1, 1, 1, 1, 1);
+                    intpair* p = table == 0   ? &se.beforeabovepairs[0][0][0]
+                                 : table == 1 ? &se.beforebelowpairs[0][1][1]
+                                 : table == 2 ? &se.afterabovepairs[0][1][1]
+                                              : &se.afterbelowpairs[0][1][1];
+                    *p = inverted;
+                    if (all_runs)
+                        linesegmentation3dstat_dilate(&v, &se);
+                    else
+                        linesegmentation3dstat_dilate_onerun(&v, &se);
+                },
+                testing::ExitedWithCode(1), "ERROR: linesegmentation3dstat_dilate(_onerun)?: structuringelement3d: a run ends before it starts")
+                << "table " << table;
+        }
 }
 
 TEST(ls3d_dilate, widest_volume_that_fits)
