@@ -207,7 +207,7 @@ template <class Region>
 void make_labels(const char* func, label_layer<Region>& m, int rows, int64_t slots)
 {
     release_labels(m);
-    if (slots < 5) slots = 5;  // the four slots after a layer's last sentinel
+    if (slots < 16) slots = 16;  // the slots after a layer's last sentinel
     m.data = static_cast<label_slot<Region>*>(allocate_or_exit(func, static_cast<size_t>(slots), sizeof(label_slot<Region>)));
     m.capacity = slots;
     m.row = static_cast<label_slot<Region>**>(allocate_or_exit(func, static_cast<size_t>(rows), sizeof(label_slot<Region>*)));
@@ -283,9 +283,24 @@ struct layer_labeller {
         const slot* first;  // the row's first slot
     };
     static constexpr slot sentinel{INT32_MAX, INT32_MAX, nullptr};
-    // scans read up to four slots past a sentinel: a row outside the volume is five of them
+    // scans read up to four slots past a sentinel, the prefetch up to `ahead` slots past a
+    // cursor: a row outside the volume is that many sentinels, and as many end every layer
     static constexpr int lookahead = 5;
-    static constexpr slot empty_row[lookahead] = {sentinel, sentinel, sentinel, sentinel, sentinel};
+    static constexpr int ahead = 10;
+    static constexpr int padding = lookahead + ahead;
+    static constexpr slot empty_row[padding] = {sentinel, sentinel, sentinel, sentinel, sentinel,
+                                                sentinel, sentinel, sentinel, sentinel, sentinel,
+                                                sentinel, sentinel, sentinel, sentinel, sentinel};
+    // The previous layer's row that this row's segments meet first and later rows meet again:
+    // its records and their tails are fetched ahead of the scans (they lie all over the array)
+    static constexpr int leading_row()
+    {
+        int best = -1;
+        for (int i = 0; i < N::count; i++)
+            if (N::rows[i].dz < 0 && (best < 0 || N::rows[i].dy > N::rows[best].dy)) best = i;
+        return best;
+    }
+    static constexpr int lead = leading_row();
 
     const char* func;
     State& st;
@@ -313,8 +328,8 @@ struct layer_labeller {
     ~layer_labeller()
     {
         close_row();
-        // the slots a scan may read past the layer's last sentinel
-        for (int i = 0; i < lookahead - 1; i++) write[i] = sentinel;
+        // the slots a scan or a prefetch may read past the layer's last sentinel
+        for (int i = 0; i < padding - 1; i++) write[i] = sentinel;
     }
 
     // Row y's runs are in its row array (count: how many at most will be labelled); its
@@ -323,7 +338,7 @@ struct layer_labeller {
     {
         close_row();
         const int n = L::row_array(v, z, y_)->count;
-        ensure_slots(int64_t{n} + lookahead);
+        ensure_slots(int64_t{n} + padding);
         dense = int64_t{n} * dense_period > L::cols(v);
         y = y_;
         row_open = true;
@@ -368,6 +383,7 @@ struct layer_labeller {
         const int hi = (e < INT32_MAX - 1 - N::reach ? e : INT32_MAX - 1 - N::reach) + N::reach;
         region* r = nullptr;
         bool kept = true;
+        if constexpr (lead >= 0) fetch_ahead(src[lead].cur);
         if (dense)
             scan_all<Widen, true>(r, kept, seg, s, e, lo, hi, std::make_integer_sequence<int, N::count>{});
         else
@@ -377,6 +393,16 @@ struct layer_labeller {
     }
 
 private:
+    // The record of the slot `ahead` places on, and the tail of the one half as far (its record
+    // was fetched by an earlier call); sentinels have no record.
+    void fetch_ahead(const slot* p)
+    {
+        const uintptr_t far = reinterpret_cast<uintptr_t>(p[ahead].region) + static_cast<uintptr_t>(delta);
+        __builtin_prefetch(reinterpret_cast<const void*>(far));
+        if constexpr (sizeof(region) > 64) __builtin_prefetch(reinterpret_cast<const void*>(far + sizeof(region) - 1));
+        if (region* near = p[ahead / 2].region) __builtin_prefetch(shifted(near, delta)->tail);
+    }
+
     void close_row()
     {
         if (!row_open) return;
@@ -647,7 +673,7 @@ void labelpass(const char* func, typename F::volume* v, int region_alloc, State&
         int64_t n = layer_segments(z);
         if (n > most) most = n;
     }
-    begin_regions<F, L>(func, *v, initial_capacity(region_alloc, rows, layers), st, most + rows + 4);
+    begin_regions<F, L>(func, *v, initial_capacity(region_alloc, rows, layers), st, most + rows + layer_labeller<F, N, L, State>::padding);
     for (int z = 0; z < layers; z++) {
         reserve_regions(func, st, v->regionarray, block, z >= 1 && region_alloc <= 0, bound, layer_segments(z));
         if (z >= 1) std::swap(st.labels_prev, st.labels_cur);
