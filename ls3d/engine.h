@@ -497,7 +497,11 @@ private:
             if (joined) p++;  // a merge follows: go on in order after the contact joined
         }
         } else {
-            while (p->columnend < lo) p++;  // the sentinel stops both loops
+            // mostly one candidate to skip (the one stepped back to): no branch for up to two
+            const bool b0 = p[0].columnend < lo, b1 = p[1].columnend < lo;
+            p += int{b0} + int{b0 & b1};
+            if (b0 & b1)
+                while (p->columnend < lo) p++;  // the sentinel stops both loops
         }
         while (p->columnstart <= hi) {
             region* q = label(*p);
