@@ -286,11 +286,16 @@ struct layer_labeller {
     // scans read up to four slots past a sentinel, the prefetch up to `ahead` slots past a
     // cursor: a row outside the volume is that many sentinels, and as many end every layer
     static constexpr int lookahead = 5;
-    static constexpr int ahead = 10;
+    static constexpr int ahead = 16;
     static constexpr int padding = lookahead + ahead;
-    static constexpr slot empty_row[padding] = {sentinel, sentinel, sentinel, sentinel, sentinel,
-                                                sentinel, sentinel, sentinel, sentinel, sentinel,
-                                                sentinel, sentinel, sentinel, sentinel, sentinel};
+    struct sentinels {
+        slot at[padding];
+    };
+    static constexpr sentinels empty_row = [] {
+        sentinels r{};
+        for (slot& x : r.at) x = sentinel;
+        return r;
+    }();
     // The previous layer's row that this row's segments meet first and later rows meet again:
     // its records and their tails are fetched ahead of the scans (they lie all over the array)
     static constexpr int leading_row()
@@ -347,7 +352,7 @@ struct layer_labeller {
             const candidate c = N::rows[i];
             int zz = z + c.dz, yy = y + c.dy;
             if (zz < 0 || yy < 0 || yy >= rows) {
-                src[i] = source{empty_row, empty_row};
+                src[i] = source{empty_row.at, empty_row.at};
                 continue;
             }
             const slot* first = (c.dz < 0 ? st.labels_prev : st.labels_cur)->row[yy];
