@@ -207,7 +207,7 @@ template <class Region>
 void make_labels(const char* func, label_layer<Region>& m, int rows, int64_t slots)
 {
     release_labels(m);
-    if (slots < 16) slots = 16;  // the slots after a layer's last sentinel
+    if (slots < 1) slots = 1;  // the labeller makes room for the slots after a layer's last sentinel
     m.data = static_cast<label_slot<Region>*>(allocate_or_exit(func, static_cast<size_t>(slots), sizeof(label_slot<Region>)));
     m.capacity = slots;
     m.row = static_cast<label_slot<Region>**>(allocate_or_exit(func, static_cast<size_t>(rows), sizeof(label_slot<Region>*)));
@@ -333,7 +333,9 @@ struct layer_labeller {
     ~layer_labeller()
     {
         close_row();
-        // the slots a scan or a prefetch may read past the layer's last sentinel
+        // the slots a scan or a prefetch may read past the layer's last sentinel (a layer
+        // without rows has no row that made room for them)
+        ensure_slots(padding - 1);
         for (int i = 0; i < padding - 1; i++) write[i] = sentinel;
     }
 
