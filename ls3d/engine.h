@@ -207,7 +207,7 @@ template <class Region>
 void make_labels(const char* func, label_layer<Region>& m, int rows, int64_t slots)
 {
     release_labels(m);
-    if (slots < 5) slots = 5;  // the four slots after a layer's last sentinel
+    if (slots < 1) slots = 1;  // the labeller makes room for the slots after a layer's last sentinel
     m.data = static_cast<label_slot<Region>*>(allocate_or_exit(func, static_cast<size_t>(slots), sizeof(label_slot<Region>)));
     m.capacity = slots;
     m.row = static_cast<label_slot<Region>**>(allocate_or_exit(func, static_cast<size_t>(rows), sizeof(label_slot<Region>*)));
@@ -283,9 +283,29 @@ struct layer_labeller {
         const slot* first;  // the row's first slot
     };
     static constexpr slot sentinel{INT32_MAX, INT32_MAX, nullptr};
-    // scans read up to four slots past a sentinel: a row outside the volume is five of them
+    // scans read up to four slots past a sentinel, the prefetch up to `ahead` slots past a
+    // cursor: a row outside the volume is that many sentinels, and as many end every layer
     static constexpr int lookahead = 5;
-    static constexpr slot empty_row[lookahead] = {sentinel, sentinel, sentinel, sentinel, sentinel};
+    static constexpr int ahead = 16;
+    static constexpr int padding = lookahead + ahead;
+    struct sentinels {
+        slot at[padding];
+    };
+    static constexpr sentinels empty_row = [] {
+        sentinels r{};
+        for (slot& x : r.at) x = sentinel;
+        return r;
+    }();
+    // The previous layer's row that this row's segments meet first and later rows meet again:
+    // its records and their tails are fetched ahead of the scans (they lie all over the array)
+    static constexpr int leading_row()
+    {
+        int best = -1;
+        for (int i = 0; i < N::count; i++)
+            if (N::rows[i].dz < 0 && (best < 0 || N::rows[i].dy > N::rows[best].dy)) best = i;
+        return best;
+    }
+    static constexpr int lead = leading_row();
 
     const char* func;
     State& st;
@@ -313,8 +333,10 @@ struct layer_labeller {
     ~layer_labeller()
     {
         close_row();
-        // the slots a scan may read past the layer's last sentinel
-        for (int i = 0; i < lookahead - 1; i++) write[i] = sentinel;
+        // the slots a scan or a prefetch may read past the layer's last sentinel (a layer
+        // without rows has no row that made room for them)
+        ensure_slots(padding - 1);
+        for (int i = 0; i < padding - 1; i++) write[i] = sentinel;
     }
 
     // Row y's runs are in its row array (count: how many at most will be labelled); its
@@ -323,7 +345,7 @@ struct layer_labeller {
     {
         close_row();
         const int n = L::row_array(v, z, y_)->count;
-        ensure_slots(int64_t{n} + lookahead);
+        ensure_slots(int64_t{n} + padding);
         dense = int64_t{n} * dense_period > L::cols(v);
         y = y_;
         row_open = true;
@@ -332,7 +354,7 @@ struct layer_labeller {
             const candidate c = N::rows[i];
             int zz = z + c.dz, yy = y + c.dy;
             if (zz < 0 || yy < 0 || yy >= rows) {
-                src[i] = source{empty_row, empty_row};
+                src[i] = source{empty_row.at, empty_row.at};
                 continue;
             }
             const slot* first = (c.dz < 0 ? st.labels_prev : st.labels_cur)->row[yy];
@@ -368,6 +390,7 @@ struct layer_labeller {
         const int hi = (e < INT32_MAX - 1 - N::reach ? e : INT32_MAX - 1 - N::reach) + N::reach;
         region* r = nullptr;
         bool kept = true;
+        if constexpr (lead >= 0) fetch_ahead(src[lead].cur);
         if (dense)
             scan_all<Widen, true>(r, kept, seg, s, e, lo, hi, std::make_integer_sequence<int, N::count>{});
         else
@@ -377,6 +400,16 @@ struct layer_labeller {
     }
 
 private:
+    // The record of the slot `ahead` places on, and the tail of the one half as far (its record
+    // was fetched by an earlier call); sentinels have no record.
+    void fetch_ahead(const slot* p)
+    {
+        const uintptr_t far = reinterpret_cast<uintptr_t>(p[ahead].region) + static_cast<uintptr_t>(delta);
+        __builtin_prefetch(reinterpret_cast<const void*>(far));
+        if constexpr (sizeof(region) > 64) __builtin_prefetch(reinterpret_cast<const void*>(far + sizeof(region) - 1));
+        if (region* near = p[ahead / 2].region) __builtin_prefetch(shifted(near, delta)->tail);
+    }
+
     void close_row()
     {
         if (!row_open) return;
@@ -471,7 +504,11 @@ private:
             if (joined) p++;  // a merge follows: go on in order after the contact joined
         }
         } else {
-            while (p->columnend < lo) p++;  // the sentinel stops both loops
+            // mostly one candidate to skip (the one stepped back to): no branch for up to two
+            const bool b0 = p[0].columnend < lo, b1 = p[1].columnend < lo;
+            p += int{b0} + int{b0 & b1};
+            if (b0 & b1)
+                while (p->columnend < lo) p++;  // the sentinel stops both loops
         }
         while (p->columnstart <= hi) {
             region* q = label(*p);
@@ -647,7 +684,7 @@ void labelpass(const char* func, typename F::volume* v, int region_alloc, State&
         int64_t n = layer_segments(z);
         if (n > most) most = n;
     }
-    begin_regions<F, L>(func, *v, initial_capacity(region_alloc, rows, layers), st, most + rows + 4);
+    begin_regions<F, L>(func, *v, initial_capacity(region_alloc, rows, layers), st, most + rows + layer_labeller<F, N, L, State>::padding);
     for (int z = 0; z < layers; z++) {
         reserve_regions(func, st, v->regionarray, block, z >= 1 && region_alloc <= 0, bound, layer_segments(z));
         if (z >= 1) std::swap(st.labels_prev, st.labels_cur);
