@@ -238,6 +238,7 @@ struct finished_rows {
         auto& row = lab.v.rowtable[k];
         for (int i = 0; i < row.count; i++) {
             layer_row::place(&row.data[i], k, 0);
+            row.data[i].next = nullptr;  // no link of an earlier pass survives it
             lab.label_run(&row.data[i]);
         }
     }

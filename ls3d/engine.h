@@ -695,6 +695,8 @@ void labelpass(const char* func, typename F::volume* v, int region_alloc, State&
             typename F::segment* seg = row->data;
             for (int i = 0, n = row->count; i < n; i++, seg++) {
                 L::place(seg, z, y);
+                // a link left by an earlier pass or list would outlive the records it led to
+                seg->next = nullptr;
                 lab.label_run(seg);
             }
         }

@@ -446,6 +446,27 @@ TYPED_TEST(ls3d_utilities, keep_region_of_a_single_region_and_of_a_merged_record
     F::free(&v);
 }
 
+// Keeping a region closes its list onto a record that the next pass releases: a plain pass
+// after it must leave no link into the released array.
+TEST(ls3d_utilities_keep, a_plain_pass_after_keeping_leaves_open_lists)
+{
+    const grid g = draw("##..#/##..#/.....");
+    linesegmentation3d v = volume_from_grid<linesegmentation3d>(g);
+    linesegmentation3d_cc26(&v, 16);
+    region3d* r = &v.regionarray.data[0];
+    linesegmentation3d_keep_region(&v, &r);
+    linesegmentation3d_cc26(&v, 16);
+    for (int y = 0; y < v.rows; y++)
+        for (int i = 0; i < v.slicetable[0][y].count; i++) {
+            const linesegment3d* s = &v.slicetable[0][y].data[i];
+            if (s->next) {
+                EXPECT_EQ(s->next->row, y + 1);  // only links within the list
+            }
+        }
+    EXPECT_EQ(linesegmentation3d_find_region(&v, 0, 0, 0, 0), nullptr);
+    linesegmentation3d_free(&v);
+}
+
 TEST(ls3d_utilities_keep, volume_of_65535_rows)
 {
     // The tag 0xFFFF is never a row index of such a volume, the last row (65534) included.
