@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/heap.h"
 #include "base/runs.h"
+#include "ls3d/frame.h"
 #include "ls3d/ls3d.h"
 #include "pngio/pngio.h"
 
@@ -43,14 +44,7 @@ Volume read_stack(const char* func, const char* prefix, int slices, unsigned cha
         if (rows > narrow_limit) fatal(func, "png_get_IHDR", "height should be at most 65535", name);
         if (slices > narrow_limit) fatal(func, "slices", "should be at most 65535");
     }
-    v.slices = slices;
-    v.rows = rows;
-    v.cols = cols;
-
-    const size_t rowcount = static_cast<size_t>(slices) * static_cast<size_t>(rows);
-    v.rowblock = static_cast<RowArray*>(heap_allocate_zeroed_or_exit(func, rowcount, sizeof(RowArray)));
-    v.slicetable = static_cast<RowArray**>(heap_allocate_zeroed_or_exit(func, static_cast<size_t>(slices), sizeof(RowArray*)));
-    for (int i = 0; i < slices; i++) v.slicetable[i] = v.rowblock + static_cast<size_t>(i) * rows;
+    make_volume_frame(func, v, slices, rows, cols);
     auto* buffer = static_cast<unsigned char*>(heap_allocate_zeroed_or_exit(func, static_cast<size_t>(cols), 1));
 
     for (int j = 0; j < slices; j++) {

@@ -8,6 +8,7 @@
 
 #include "base/fatal.h"
 #include "base/heap.h"
+#include "ls3d/frame.h"
 #include "ls3d/rowutils.h"
 
 namespace {
@@ -33,14 +34,7 @@ template <class Volume>
 Volume new_volume(const char* func, Volume v, int slices, int rows, int cols)
 {
     if (slices < 0 || rows < 0 || cols < 0) fatal(func, "sizes", "should not be negative");
-    v.slices = slices;
-    v.rows = rows;
-    v.cols = cols;
-    const size_t n = byte_count(func, slices, rows, 1);
-    v.rowblock = static_cast<linesegment3darray*>(heap_allocate_zeroed_or_exit(func, n, sizeof(linesegment3darray)));
-    v.slicetable = static_cast<linesegment3darray**>(
-        heap_allocate_zeroed_or_exit(func, static_cast<size_t>(slices), sizeof(linesegment3darray*)));
-    for (int i = 0; i < slices; i++) v.slicetable[i] = v.rowblock + static_cast<size_t>(i) * rows;
+    make_volume_frame(func, v, slices, rows, cols);
     return v;
 }
 

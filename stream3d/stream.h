@@ -19,6 +19,7 @@
 #include "base/runs.h"
 #include "ls3d/engine.h"
 #include "ls3d/flavours3d.h"
+#include "ls3d/frame.h"
 
 namespace orvane_engine {
 
@@ -114,19 +115,12 @@ template <class F, class N, class State, class Rows>
 typename F::volume stream_first(const char* func, int rows, int cols, int slices, int region_alloc, State& st,
                                 const Rows& rows_of)
 {
-    using rowarray = std::remove_pointer_t<decltype(F::volume::rowblock)>;
     if (rows < 0) fatal(func, "rows", "should not be negative");
     if (cols < 0) fatal(func, "cols", "should not be negative");
     if (slices < 1) fatal(func, "slices", "should be at least 1");
     require_narrow(func, slices, rows, cols);
     typename F::volume v{};
-    v.slices = slices;
-    v.rows = rows;
-    v.cols = cols;
-    const size_t n = static_cast<size_t>(slices) * static_cast<size_t>(rows);
-    v.rowblock = static_cast<rowarray*>(heap_allocate_zeroed_or_exit(func, n, sizeof(rowarray)));
-    v.slicetable = static_cast<rowarray**>(heap_allocate_zeroed_or_exit(func, static_cast<size_t>(slices), sizeof(rowarray*)));
-    for (int z = 0; z < slices; z++) v.slicetable[z] = v.rowblock + static_cast<size_t>(z) * rows;
+    make_volume_frame(func, v, slices, rows, cols);
     begin_regions<F, layer_slice>(func, v, initial_capacity(region_alloc, rows, slices), st, int64_t{rows} * 4 + 64);
     st.next_slice = 1;
     stream_slice<F, N>(func, v, 0, region_alloc, st, rows_of);
