@@ -1,4 +1,4 @@
-// The region-list engine (ls3d/engine.h) in its 2D form: a layer is one image row, so the
+// The region-list engine (segments/engine.h) in its 2D form: a layer is one image row, so the
 // previous layer is the row above. Internal header of ls2d/: the neighbourhoods, the layer
 // policy, the three flavours and the one-pass builder that cuts and labels each row's runs.
 #pragma once
@@ -11,7 +11,7 @@
 #include "base/heap.h"
 #include "base/runs.h"
 #include "ls2d/ls2d.h"
-#include "ls3d/engine.h"
+#include "segments/engine.h"
 
 namespace orvane_engine {
 

@@ -1,14 +1,14 @@
 // The image records and their utilities: init and free, building from byte images, rendering,
 // region searches, sorting, adding and keeping regions, copies. One template per operation,
 // instantiated for the plain and the stat flavour (statbig: init and free), on the row-level
-// pieces of ls3d/rowutils.h.
+// pieces of segments/rowutils.h.
 #include <cstring>
 
 #include "base/fatal.h"
 #include "base/heap.h"
 #include "ls2d/engine2d.h"
 #include "ls2d/ls2d.h"
-#include "ls3d/rowutils.h"
+#include "segments/rowutils.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Complement, union, difference and intersection of 2D line-segment images, row by row on the
-// row-level operations of ls3d/rowsetops.h, and hole filling, which labels the background.
+// row-level operations of segments/rowsetops.h, and hole filling, which labels the background.
 #include <climits>
 #include <cstdlib>
 
 #include "base/compare.h"
 #include "base/fatal.h"
 #include "ls2d/ls2d_ops.h"
-#include "ls3d/rowsetops.h"
+#include "segments/rowsetops.h"
 
 namespace {
 

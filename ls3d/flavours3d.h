@@ -1,14 +1,47 @@
-// Flavour policies of the 3D records for the region-list engine (ls3d/engine.h). Internal header,
-// shared by the whole-volume passes and the slice streams.
+// The region-list engine (segments/engine.h) in its 3D form: the neighbourhoods, the layer policy
+// (a layer is a slice) and the flavour policies of the 3D records. Internal header, shared by the
+// whole-volume passes and the slice streams.
 #pragma once
 
 #include <cstdint>
 
 #include "base/fatal.h"
-#include "ls3d/engine.h"
 #include "ls3d/ls3d.h"
+#include "segments/engine.h"
 
 namespace orvane_engine {
+
+// slice z-1: (y) face                                slice z: (y-1) face
+struct nbh_cc6 {
+    static constexpr int reach = 0;
+    static constexpr int growth_divisor = 2;
+    static constexpr int count = 2;
+    static constexpr candidate rows[count] = {{-1, 0, true}, {0, -1, true}};
+};
+
+// slice z-1: (y-1) diag  (y) face  (y+1) diag       slice z: (y-1) face
+struct nbh_cc26 {
+    static constexpr int reach = 1;
+    static constexpr int growth_divisor = 4;
+    static constexpr int count = 4;
+    static constexpr candidate rows[count] = {{-1, -1, false}, {-1, 0, true}, {-1, 1, false}, {0, -1, true}};
+};
+
+// 3D: a layer is a slice of rows.
+struct layer_slice {
+    template <class V> static int layers(const V& v) { return v.slices; }
+    template <class V> static int rows(const V& v) { return v.rows; }
+    template <class V> static int cols(const V& v) { return v.cols; }
+    template <class V> static auto* row_array(V& v, int z, int y) { return &v.slicetable[z][y]; }
+    template <class S> static int layer(const S* s) { return s->slice; }
+    template <class S> static int row(const S* s) { return s->row; }
+    template <class S> static void place(S* s, int z, int y)
+    {
+        s->slice = static_cast<decltype(s->slice)>(z);
+        s->row = static_cast<decltype(s->row)>(y);
+    }
+    static int64_t growth_bound(int rows, int cols, int divisor) { return int64_t{rows} * cols / divisor; }
+};
 
 // No statistics; the array keeps every record handed out and the lists stay open.
 struct flavour_plain {

@@ -1,7 +1,6 @@
 // linesegmentation3d_cc6 and _cc26: the region-list engine on the plain flavour (no statistics,
 // no compaction, open lists). Static state: one labelpassstate block shared by both, so neither
 // is re-entrant.
-#include "ls3d/engine.h"
 #include "ls3d/flavours3d.h"
 
 namespace orvane_engine {

@@ -1,7 +1,6 @@
 // linesegmentation3dstat_cc6 and _cc26: the region-list engine on the flavour with 32-bit
 // statistics (compaction, closed lists). Static state: one labelpassstate block shared by both,
 // so neither is re-entrant.
-#include "ls3d/engine.h"
 #include "ls3d/flavours3d.h"
 
 namespace orvane_engine {

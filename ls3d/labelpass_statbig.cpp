@@ -1,6 +1,5 @@
 // linesegmentation3dstatbig_cc6 and _cc26: the region-list engine on the statbig flavour.
 // Static state: one labelpassstate block shared by both, so neither is re-entrant.
-#include "ls3d/engine.h"
 #include "ls3d/flavours3d.h"
 
 namespace orvane_engine {

@@ -1,5 +1,5 @@
 // Complement, union, difference and intersection of line-segment volumes, row by row on the
-// row-level operations of ls3d/rowsetops.h, and cavity filling, which labels the background.
+// row-level operations of segments/rowsetops.h, and cavity filling, which labels the background.
 #include "ls3d/setops.h"
 
 #include <cstdint>
@@ -7,8 +7,8 @@
 
 #include "base/fatal.h"
 #include "base/heap.h"
-#include "ls3d/rowsetops.h"
 #include "ls3d/utilities.h"
+#include "segments/rowsetops.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The volume utilities: one template per operation, instantiated for the plain and the stat
-// flavour (both keep linesegment3d rows), on the row-level pieces of ls3d/rowutils.h.
+// flavour (both keep linesegment3d rows), on the row-level pieces of segments/rowutils.h.
 #include "ls3d/utilities.h"
 
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "base/fatal.h"
 #include "base/heap.h"
 #include "ls3d/frame.h"
-#include "ls3d/rowutils.h"
+#include "segments/rowutils.h"
 
 namespace {
 

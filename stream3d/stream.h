@@ -1,5 +1,5 @@
-// The slice streams on the region-list engine (ls3d/engine.h): one template per call, shared by
-// the three families, which differ in flavour, in the state block and in how a row's runs are
+// The slice streams on the region-list engine (segments/engine.h): one template per call, shared
+// by the three families, which differ in flavour, in the state block and in how a row's runs are
 // cut. Internal header of stream3d/.
 //
 // Room. A row is cut into runs first (into a scratch array), so its row array is made with
@@ -17,9 +17,9 @@
 #include "base/fatal.h"
 #include "base/heap.h"
 #include "base/runs.h"
-#include "ls3d/engine.h"
 #include "ls3d/flavours3d.h"
 #include "ls3d/frame.h"
+#include "segments/engine.h"
 
 namespace orvane_engine {
 

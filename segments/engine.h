@@ -23,7 +23,7 @@
 // ---------------------------
 // A routine is <flavour, neighbourhood, layer> plus a state block:
 //
-//   flavour F (see ls3d/flavours3d.h):
+//   flavour F (3D: ls3d/flavours3d.h, 2D: ls2d/engine2d.h):
 //     using segment, region, count (type of n_cur / n_prev), volume;
 //     static constexpr bool closes: pack the live regions and close the lists at the end (stat
 //       and statbig) or leave the array and the lists as they are (plain);
@@ -35,12 +35,13 @@
 //       used (slice streams whose runs may touch the region's tail in the same row);
 //     clear_totals(volume&), add_totals(volume&, const region&) (plain: regions := 0 only);
 //     free_regions(array*): the named array function (region3dstatbigarray_free).
-//   neighbourhood N: candidate rows in join order and the contact reach (nbh_cc6, nbh_cc26 here;
+//   neighbourhood N: candidate rows in join order and the contact reach (3D: nbh_cc6, nbh_cc26;
 //     2D: {{-1, 0, true}} with reach 0 for cc4 and 1 for cc8), growth_divisor for the growth test.
 //   layer L: what a layer is: layers(v), rows(v) (rows per layer), cols(v), row_array(v, z, y),
-//     layer(seg), row(seg), place(seg, z, y) and growth_bound(rows, cols, divisor). layer_slice
-//     here (3D). A 2D layer_row: layers = image rows, one row per layer, row_array = &rowtable[z],
-//     layer(seg) = seg->row, row(seg) = 0, place sets row := z, growth_bound = (cols + 1) / 2.
+//     layer(seg), row(seg), place(seg, z, y) and growth_bound(rows, cols, divisor). 3D
+//     layer_slice: a layer is a slice of rows. 2D layer_row: layers = image rows, one row per
+//     layer, row_array = &rowtable[z], layer(seg) = seg->row, row(seg) = 0, place sets row := z,
+//     growth_bound = (cols + 1) / 2.
 //     The hooks get (z, y) = (layer, row in the layer): a 2D flavour takes its image row from z.
 //   state: any struct with the fields of labelpassstate (slicestreamstate may order them as it
 //     likes and add its own); one static block per flavour or family, or a local one for 2D.
@@ -70,38 +71,6 @@ namespace orvane_engine {
 struct candidate {
     int dz, dy;
     bool face;
-};
-
-// slice z-1: (y) face                                slice z: (y-1) face
-struct nbh_cc6 {
-    static constexpr int reach = 0;
-    static constexpr int growth_divisor = 2;
-    static constexpr int count = 2;
-    static constexpr candidate rows[count] = {{-1, 0, true}, {0, -1, true}};
-};
-
-// slice z-1: (y-1) diag  (y) face  (y+1) diag       slice z: (y-1) face
-struct nbh_cc26 {
-    static constexpr int reach = 1;
-    static constexpr int growth_divisor = 4;
-    static constexpr int count = 4;
-    static constexpr candidate rows[count] = {{-1, -1, false}, {-1, 0, true}, {-1, 1, false}, {0, -1, true}};
-};
-
-// 3D: a layer is a slice of rows.
-struct layer_slice {
-    template <class V> static int layers(const V& v) { return v.slices; }
-    template <class V> static int rows(const V& v) { return v.rows; }
-    template <class V> static int cols(const V& v) { return v.cols; }
-    template <class V> static auto* row_array(V& v, int z, int y) { return &v.slicetable[z][y]; }
-    template <class S> static int layer(const S* s) { return s->slice; }
-    template <class S> static int row(const S* s) { return s->row; }
-    template <class S> static void place(S* s, int z, int y)
-    {
-        s->slice = static_cast<decltype(s->slice)>(z);
-        s->row = static_cast<decltype(s->row)>(y);
-    }
-    static int64_t growth_bound(int rows, int cols, int divisor) { return int64_t{rows} * cols / divisor; }
 };
 
 // One segment's label: its columns and its region.
