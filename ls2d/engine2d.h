@@ -9,9 +9,9 @@
 
 #include "base/fatal.h"
 #include "base/heap.h"
-#include "base/runs.h"
 #include "ls2d/ls2d.h"
 #include "segments/engine.h"
+#include "segments/rowsource.h"
 
 namespace orvane_engine {
 
@@ -178,14 +178,6 @@ void shrink_row_in_place(Row& row, int n)
     row.count = n;
 }
 
-// Only fg and bg bytes: then a row has at most (cols + 1) / 2 runs.
-inline bool only_two_values(const unsigned char* row, int cols, unsigned char fg, unsigned char bg)
-{
-    unsigned char other = 0;
-    for (int x = 0; x < cols; x++) other |= static_cast<unsigned char>((row[x] != fg) & (row[x] != bg));
-    return other == 0;
-}
-
 inline void check_size(const char* func, int rows, int cols, int row_limit)
 {
     if (rows < 0) fatal(func, "rows", "should not be negative");
@@ -252,15 +244,14 @@ void labelpass2d(const char* func, typename F::volume* im, int region_alloc)
     label_rows<F, N>(func, *im, region_alloc, src);
 }
 
-// Rows cut as they are labelled. Bytes::bytes(k) gives row k's bytes to cut with Bytes::fg and
-// Bytes::bg; Bytes::two_valued says that they hold nothing else.
+// Rows of a row source (segments/rowsource.h) cut as they are labelled.
 //
 // A row array has room for the (cols + 1) / 2 segments of a two-valued row or, for a row with
 // other bytes, for all its runs; after the row it is shrunk in place, since its segments are
 // linked. A run that is fused onto the previous segment of its row leaves its slot to the next.
-template <class Bytes>
+template <class Rows>
 struct cut_rows {
-    Bytes& src;
+    Rows& src;
     const unsigned char* bytes = nullptr;
 
     template <class V>
@@ -269,7 +260,7 @@ struct cut_rows {
         const int cols = v.cols;
         bytes = src.bytes(k);
         int room = (cols + 1) / 2;
-        if (!Bytes::two_valued && !only_two_values(bytes, cols, src.fg, src.bg)) {
+        if (!Rows::two_valued && !orvane_rowsource::only_two_values(bytes, cols, src.fg, src.bg)) {
             const int runs = static_cast<int>(count_runs(bytes, cols, src.fg, src.bg));
             if (runs > room) room = runs;
         }
@@ -298,8 +289,8 @@ struct cut_rows {
     }
 };
 
-template <class F, class N, class Bytes>
-typename F::volume onepass(const char* func, int rows, int cols, int region_alloc, Bytes& bytes)
+template <class F, class N, class Rows>
+typename F::volume onepass(const char* func, int rows, int cols, int region_alloc, Rows& source)
 {
     check_size(func, rows, cols, F::row_limit);
     typename F::volume v = F::init();
@@ -307,7 +298,7 @@ typename F::volume onepass(const char* func, int rows, int cols, int region_allo
     v.cols = cols;
     v.rowtable = static_cast<linesegment2darray*>(
         heap_allocate_zeroed_or_exit(func, static_cast<size_t>(rows), sizeof(linesegment2darray)));
-    cut_rows<Bytes> src{bytes};
+    cut_rows<Rows> src{source};
     label_rows<F, N>(func, v, region_alloc, src);
     return v;
 }

@@ -8,6 +8,7 @@
 #include "base/heap.h"
 #include "ls2d/engine2d.h"
 #include "ls2d/ls2d.h"
+#include "segments/rowsource.h"
 #include "segments/rowutils.h"
 
 namespace {
@@ -38,22 +39,15 @@ Image new_image(const char* func, Image im, int rows, int cols)
     return im;
 }
 
-template <class Image>
-Image build(const char* func, Image im, const unsigned char* pixels, int rows, int cols, unsigned char fg,
-            unsigned char bg, bool threshold, unsigned char low, unsigned char high)
+// Every row array holds exactly the runs of its row of the source, made once the sizes passed.
+template <class Image, class MakeSource>
+Image build(const char* func, Image im, int rows, int cols, MakeSource make_source)
 {
     im = new_image(func, im, rows, cols);
-    bytearray thresh_mask = threshold ? bytearray_make(cols) : bytearray_make_empty();
-    for (int k = 0; k < rows; k++) {
-        const unsigned char* bytes = pixels + static_cast<size_t>(k) * cols;
-        if (threshold) {
-            for (int x = 0; x < cols; x++)
-                thresh_mask.data[x] = static_cast<unsigned char>((bytes[x] >= low) & (bytes[x] <= high));
-            bytes = thresh_mask.data;
-        }
-        im.rowtable[k] = row_from_bytes<linesegment2d>(func, bytes, cols, fg, bg);
-    }
-    bytearray_free(&thresh_mask);
+    auto source = make_source();
+    auto make = [func](int n) { return array1d_make<linesegment2d>(func, n); };
+    for (int k = 0; k < rows; k++)
+        im.rowtable[k] = orvane_rowsource::row_of_runs(make, source.bytes(k), cols, source.fg, source.bg);
     return im;
 }
 
@@ -139,6 +133,9 @@ Image copy_image(const char* func, Image out, const Image* im)
 
 }  // namespace
 
+using orvane_rowsource::byte_rows;
+using orvane_rowsource::thresholded_rows;
+
 linesegmentation2d linesegmentation2d_init()
 {
     return linesegmentation2d{0, 0, 0, nullptr, region2darray_make_empty()};
@@ -175,25 +172,27 @@ void linesegmentation2dstatbig_free(linesegmentation2dstatbig* im)
 linesegmentation2d linesegmentation2d_bin_2_ls(const unsigned char* pixels, int rows, int cols, unsigned char fg,
                                                unsigned char bg)
 {
-    return build(__func__, linesegmentation2d_init(), pixels, rows, cols, fg, bg, false, 0, 0);
+    return build(__func__, linesegmentation2d_init(), rows, cols, [&] { return byte_rows{pixels, cols, fg, bg}; });
 }
 
 linesegmentation2dstat linesegmentation2dstat_bin_2_ls(const unsigned char* pixels, int rows, int cols,
                                                        unsigned char fg, unsigned char bg)
 {
-    return build(__func__, linesegmentation2dstat_init(), pixels, rows, cols, fg, bg, false, 0, 0);
+    return build(__func__, linesegmentation2dstat_init(), rows, cols, [&] { return byte_rows{pixels, cols, fg, bg}; });
 }
 
 linesegmentation2d linesegmentation2d_threshbyte_bin_2_ls(const unsigned char* pixels, int rows, int cols,
                                                           unsigned char low, unsigned char high)
 {
-    return build(__func__, linesegmentation2d_init(), pixels, rows, cols, 1, 0, true, low, high);
+    return build(__func__, linesegmentation2d_init(), rows, cols,
+                 [&] { return thresholded_rows<unsigned char>(pixels, cols, low, high); });
 }
 
 linesegmentation2dstat linesegmentation2dstat_threshbyte_bin_2_ls(const unsigned char* pixels, int rows, int cols,
                                                                   unsigned char low, unsigned char high)
 {
-    return build(__func__, linesegmentation2dstat_init(), pixels, rows, cols, 1, 0, true, low, high);
+    return build(__func__, linesegmentation2dstat_init(), rows, cols,
+                 [&] { return thresholded_rows<unsigned char>(pixels, cols, low, high); });
 }
 
 void linesegmentation2d_ls_2_bin(const linesegmentation2d* im, unsigned char fg, unsigned char bg,

@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/heap.h"
 #include "ls3d/frame.h"
+#include "segments/rowsource.h"
 #include "segments/rowutils.h"
 
 namespace {
@@ -65,10 +66,12 @@ Volume build(const char* func, Volume v, const unsigned char* data, int slices, 
     if (rows > narrow_limit) fatal(func, "rows", "should be at most 65535");
     if (cols > narrow_limit) fatal(func, "cols", "should be at most 65535");
     v = new_volume(func, v, slices, rows, cols);
+    const orvane_rowsource::byte_rows source{data, cols, fg, bg};
+    auto make = [func](int n) { return array1d_make<linesegment3d>(func, n); };
     for (int z = 0; z < slices; z++)
         for (int y = 0; y < rows; y++)
-            v.slicetable[z][y] = row_from_bytes<linesegment3d>(func, data + (static_cast<size_t>(z) * rows + y) * cols,
-                                                               cols, fg, bg);
+            v.slicetable[z][y] = orvane_rowsource::row_of_runs(make, source.bytes(int64_t{z} * rows + y), cols,
+                                                             source.fg, source.bg);
     return v;
 }
 

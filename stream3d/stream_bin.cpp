@@ -10,6 +10,7 @@ slicestreamstate<region3dstat> slicestreamstate_stat;
 }  // namespace orvane_engine
 
 using namespace orvane_engine;
+using orvane_rowsource::byte_rows;
 
 namespace {
 
@@ -23,7 +24,7 @@ linesegmentation3d linesegmentation3d_bin_2_ls_cc6_first_slice(const unsigned ch
                                                                int region_alloc)
 {
     return stream_first<flavour_plain, nbh_cc6>("linesegmentation3d_bin_2_ls_cc6_first_slice", rows, cols, slices,
-                                                region_alloc, slicestreamstate_plain, byte_rows{slice, fg, bg});
+                                                region_alloc, slicestreamstate_plain, byte_rows{slice, cols, fg, bg});
 }
 
 linesegmentation3d linesegmentation3d_bin_2_ls_cc26_first_slice(const unsigned char* slice, int rows, int cols,
@@ -31,21 +32,21 @@ linesegmentation3d linesegmentation3d_bin_2_ls_cc26_first_slice(const unsigned c
                                                                 int region_alloc)
 {
     return stream_first<flavour_plain, nbh_cc26>("linesegmentation3d_bin_2_ls_cc26_first_slice", rows, cols, slices,
-                                                 region_alloc, slicestreamstate_plain, byte_rows{slice, fg, bg});
+                                                 region_alloc, slicestreamstate_plain, byte_rows{slice, cols, fg, bg});
 }
 
 void linesegmentation3d_bin_2_ls_cc6_add_slice(linesegmentation3d* v, const unsigned char* slice, int, int,
                                                unsigned char fg, unsigned char bg, int z, int region_alloc)
 {
     stream_add<flavour_plain, nbh_cc6>("linesegmentation3d_bin_2_ls_cc6_add_slice", v, z, region_alloc, bin_divisor,
-                                       slicestreamstate_plain, byte_rows{slice, fg, bg});
+                                       slicestreamstate_plain, byte_rows{slice, v->cols, fg, bg});
 }
 
 void linesegmentation3d_bin_2_ls_cc26_add_slice(linesegmentation3d* v, const unsigned char* slice, int, int,
                                                 unsigned char fg, unsigned char bg, int z, int region_alloc)
 {
     stream_add<flavour_plain, nbh_cc26>("linesegmentation3d_bin_2_ls_cc26_add_slice", v, z, region_alloc,
-                                        bin_divisor, slicestreamstate_plain, byte_rows{slice, fg, bg});
+                                        bin_divisor, slicestreamstate_plain, byte_rows{slice, v->cols, fg, bg});
 }
 
 void linesegmentation3d_bin_2_ls_cc6_finish(linesegmentation3d* v)
@@ -63,7 +64,7 @@ linesegmentation3dstat linesegmentation3dstat_bin_2_ls_cc6_first_slice(const uns
                                                                        int region_alloc)
 {
     return stream_first<flavour_stat, nbh_cc6>("linesegmentation3dstat_bin_2_ls_cc6_first_slice", rows, cols, slices,
-                                               region_alloc, slicestreamstate_stat, byte_rows{slice, fg, bg});
+                                               region_alloc, slicestreamstate_stat, byte_rows{slice, cols, fg, bg});
 }
 
 linesegmentation3dstat linesegmentation3dstat_bin_2_ls_cc26_first_slice(const unsigned char* slice, int rows, int cols,
@@ -72,21 +73,21 @@ linesegmentation3dstat linesegmentation3dstat_bin_2_ls_cc26_first_slice(const un
 {
     return stream_first<flavour_stat, nbh_cc26>("linesegmentation3dstat_bin_2_ls_cc26_first_slice", rows, cols,
                                                 slices, region_alloc, slicestreamstate_stat,
-                                                byte_rows{slice, fg, bg});
+                                                byte_rows{slice, cols, fg, bg});
 }
 
 void linesegmentation3dstat_bin_2_ls_cc6_add_slice(linesegmentation3dstat* v, const unsigned char* slice, int, int,
                                                    unsigned char fg, unsigned char bg, int z, int region_alloc)
 {
     stream_add<flavour_stat, nbh_cc6>("linesegmentation3dstat_bin_2_ls_cc6_add_slice", v, z, region_alloc,
-                                      bin_divisor, slicestreamstate_stat, byte_rows{slice, fg, bg});
+                                      bin_divisor, slicestreamstate_stat, byte_rows{slice, v->cols, fg, bg});
 }
 
 void linesegmentation3dstat_bin_2_ls_cc26_add_slice(linesegmentation3dstat* v, const unsigned char* slice, int, int,
                                                     unsigned char fg, unsigned char bg, int z, int region_alloc)
 {
     stream_add<flavour_stat, nbh_cc26>("linesegmentation3dstat_bin_2_ls_cc26_add_slice", v, z, region_alloc,
-                                       bin_divisor, slicestreamstate_stat, byte_rows{slice, fg, bg});
+                                       bin_divisor, slicestreamstate_stat, byte_rows{slice, v->cols, fg, bg});
 }
 
 void linesegmentation3dstat_bin_2_ls_cc6_finish(linesegmentation3dstat* v)
