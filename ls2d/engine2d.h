@@ -42,35 +42,30 @@ struct layer_row {
     template <class S> static void place(S* s, int z, int) { s->row = z; }
     // the most segments a row of runs separated by background holds
     static int64_t growth_bound(int, int cols, int) { return (int64_t{cols} + 1) / 2; }
+
+    // f(row array, z, 0) for every image row z.
+    template <class V, class F>
+    static void each_row(V& v, F&& f)
+    {
+        for (int z = 0; z < v.rows; z++) f(v.rowtable[z], z, 0);
+    }
+    // The row arrays and the row table that holds them.
+    template <class V>
+    static void free_rows(V& v)
+    {
+        if (v.rowtable) each_row(v, [](auto& row, int, int) { array1d_free(&row); });
+        heap_release(v.rowtable);
+    }
 };
 
-// No statistics; the list stays open.
-struct flavour2d_plain {
-    using segment = linesegment2d;
-    using region = region2d;
-    using count = uint16_t;
-    using volume = linesegmentation2d;
-    static constexpr bool closes = false;
+// No statistics.
+struct flavour2d_plain : records_of<linesegmentation2d, region2d>, no_stats {
     static constexpr int row_limit = INT32_MAX;
-
-    static int sum(const region& r) { return int{r.n_cur} + int{r.n_prev}; }
-    static void open(region&, int, int, int, int) {}
-    static void append(region&, int, int, int, int, int) {}
-    static void touch(region&, int) {}
-    static void absorb(region&, const region&, int) {}
-    static void widen(region&, int, int, int, int, int) {}
-
-    static void clear_totals(volume& v) { v.regions = 0; }
-    static void add_totals(volume&, const region&) {}
-
-    static volume init() { return linesegmentation2d_init(); }
-    static region2darray make_regions(int n) { return region2darray_make(n); }
-    static void free_regions(region2darray* a) { region2darray_free(a); }
 };
 
 // Counts of one run of W pixels: W pixels and 2 W + 2 edges; every contact with a segment of the
-// same region in the row above hides twice their overlap. 32-bit unsigned counts (wrapping),
-// 16-bit box.
+// same region in the row above hides twice their overlap. Counter: the width of the counts
+// (32-bit ones wrap), Width: that of a run's width; the header's totals sum the live regions.
 template <class Region, class Counter, class Width>
 struct stat_hooks {
     static Width width(int s, int e) { return static_cast<Width>(e + 1 - s); }
@@ -115,56 +110,28 @@ struct stat_hooks {
         r.perimeter += static_cast<Counter>(2 * w - static_cast<Counter>(hidden));
         if (e > r.maxcol) r.maxcol = static_cast<decltype(r.maxcol)>(e);
     }
-};
 
-struct flavour2d_stat : stat_hooks<region2dstat, uint32_t, uint16_t> {
-    using segment = linesegment2d;
-    using region = region2dstat;
-    using count = uint16_t;
-    using volume = linesegmentation2dstat;
-    static constexpr bool closes = true;
-    static constexpr int row_limit = 65535;  // 16-bit box
-
-    static int sum(const region& r) { return int{r.n_cur} + int{r.n_prev}; }
-
-    static void clear_totals(volume& v) { v.regions = v.linesegments = v.pixels = v.perimeter = 0; }
-    static void add_totals(volume& v, const region& r)
+    template <class V> static void clear_totals(V& v) { v.regions = v.linesegments = v.pixels = v.perimeter = 0; }
+    template <class V>
+    static void add_totals(V& v, const Region& r)
     {
         v.regions += 1;
         v.linesegments += r.linesegments;
         v.pixels += r.surface;
         v.perimeter += r.perimeter;
     }
-
-    static volume init() { return linesegmentation2dstat_init(); }
-    static region2dstatarray make_regions(int n) { return region2dstatarray_make(n); }
-    static void free_regions(region2dstatarray* a) { region2dstatarray_free(a); }
 };
 
-// 64-bit counts from 32-bit widths and overlaps, 32-bit box.
-struct flavour2d_statbig : stat_hooks<region2dstatbig, int64_t, int32_t> {
-    using segment = linesegment2dbig;
-    using region = region2dstatbig;
-    using count = int32_t;
-    using volume = linesegmentation2dstatbig;
+// The statistics flavours: one record family each, counts of Counter, run widths of Width, image
+// rows up to RowLimit.
+template <class Volume, class Region, class Counter, class Width, int RowLimit>
+struct flavour2d_statistics : records_of<Volume, Region>, stat_hooks<Region, Counter, Width> {
     static constexpr bool closes = true;
-    static constexpr int row_limit = INT32_MAX;
-
-    static int32_t sum(const region& r) { return r.n_cur + r.n_prev; }
-
-    static void clear_totals(volume& v) { v.regions = v.linesegments = v.pixels = v.perimeter = 0; }
-    static void add_totals(volume& v, const region& r)
-    {
-        v.regions += 1;
-        v.linesegments += r.linesegments;
-        v.pixels += r.surface;
-        v.perimeter += r.perimeter;
-    }
-
-    static volume init() { return linesegmentation2dstatbig_init(); }
-    static region2dstatbigarray make_regions(int n) { return region2dstatbigarray_make(n); }
-    static void free_regions(region2dstatbigarray* a) { region2dstatbigarray_free(a); }
+    static constexpr int row_limit = RowLimit;
 };
+
+using flavour2d_stat = flavour2d_statistics<linesegmentation2dstat, region2dstat, uint32_t, uint16_t, 65535>;
+using flavour2d_statbig = flavour2d_statistics<linesegmentation2dstatbig, region2dstatbig, int64_t, int32_t, INT32_MAX>;
 
 template <class F>
 using state2d = labelpassstate<typename F::region>;
@@ -293,7 +260,7 @@ template <class F, class N, class Rows>
 typename F::volume onepass(const char* func, int rows, int cols, int region_alloc, Rows& source)
 {
     check_size(func, rows, cols, F::row_limit);
-    typename F::volume v = F::init();
+    typename F::volume v{};
     v.rows = rows;
     v.cols = cols;
     v.rowtable = static_cast<linesegment2darray*>(

@@ -24,21 +24,22 @@
 // A routine is <flavour, neighbourhood, layer> plus a state block:
 //
 //   flavour F (3D: ls3d/flavours3d.h, 2D: ls2d/engine2d.h):
-//     using segment, region, count (type of n_cur / n_prev), volume;
+//     using segment, region, count (type of n_cur / n_prev), volume (records_of gives them);
 //     static constexpr bool closes: pack the live regions and close the lists at the end (stat
 //       and statbig) or leave the array and the lists as they are (plain);
 //     static sum(const region&): n_cur + n_prev in the flavour's own width, for the survivor test;
-//     statistics hooks, empty for plain (hidden = faces that a contact hides, 2 x overlap in a
-//       face-adjacent row, 0 in a diagonal one):
+//     statistics hooks, no_stats's for plain (hidden = faces that a contact hides, 2 x overlap
+//       in a face-adjacent row, 0 in a diagonal one):
 //       open(r, z, y, s, e), append(r, z, y, s, e, hidden), touch(r, hidden),
 //       absorb(survivor, loser, hidden), and widen(r, z, y, s, e, hidden) if label_run<true> is
 //       used (slice streams whose runs may touch the region's tail in the same row);
-//     clear_totals(volume&), add_totals(volume&, const region&) (plain: regions := 0 only);
-//     free_regions(array*): the named array function (region3dstatbigarray_free).
+//     clear_totals(volume&), add_totals(volume&, const region&) (no_stats: regions := 0 only);
+//     free_regions(array*): the release of the region array.
 //   neighbourhood N: candidate rows in join order and the contact reach (3D: nbh_cc6, nbh_cc26;
 //     2D: {{-1, 0, true}} with reach 0 for cc4 and 1 for cc8), growth_divisor for the growth test.
 //   layer L: what a layer is: layers(v), rows(v) (rows per layer), cols(v), row_array(v, z, y),
-//     layer(seg), row(seg), place(seg, z, y) and growth_bound(rows, cols, divisor). 3D
+//     layer(seg), row(seg), place(seg, z, y) and growth_bound(rows, cols, divisor); for the
+//     record utilities of segments/records.h also each_row(v, f) and free_rows(v). 3D
 //     layer_slice: a layer is a slice of rows. 2D layer_row: layers = image rows, one row per
 //     layer, row_array = &rowtable[z], layer(seg) = seg->row, row(seg) = 0, place sets row := z,
 //     growth_bound = (cols + 1) / 2.
@@ -59,6 +60,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 #include "base/arrays.h"
@@ -71,6 +73,32 @@ namespace orvane_engine {
 struct candidate {
     int dz, dy;
     bool face;
+};
+
+// The record types of a flavour, from its volume and region records; sum is n_cur + n_prev in
+// the flavour's own width for the survivor test (two uint16_t counts add as int).
+template <class Volume, class Region>
+struct records_of {
+    using segment = std::remove_pointer_t<decltype(Region::head)>;
+    using region = Region;
+    using count = decltype(Region::n_cur);
+    using volume = Volume;
+
+    static auto sum(const Region& r) { return r.n_cur + r.n_prev; }
+    static void free_regions(array1d<Region>* a) { array1d_free(a); }
+};
+
+// The hooks of a flavour without statistics: nothing is counted, the array keeps every record
+// handed out and the lists stay open.
+struct no_stats {
+    static constexpr bool closes = false;
+    template <class R> static void open(R&, int, int, int, int) {}
+    template <class R> static void append(R&, int, int, int, int, int) {}
+    template <class R> static void touch(R&, int) {}
+    template <class R> static void absorb(R&, const R&, int) {}
+    template <class R> static void widen(R&, int, int, int, int, int) {}
+    template <class V> static void clear_totals(V& v) { v.regions = 0; }
+    template <class V, class R> static void add_totals(V&, const R&) {}
 };
 
 // One segment's label: its columns and its region.

@@ -78,18 +78,18 @@ void tag_list(const Region& r, Row tag)
     }
 }
 
-// Moves the row's tagged segments to its front in stored order, gives them back the row index
-// and links each after tail (the first one kept becomes head). The row then shrinks where it
-// lies: the kept segments are linked by address.
-template <class Segment, class Row>
-void keep_tagged(array1d<Segment>& row, Row tag, Row index, Segment*& head, Segment*& tail)
+// Moves the row's tagged segments to its front in stored order, gives each back its place
+// (place(segment): the tag took its row field) and links it after tail (the first one kept
+// becomes head). The row then shrinks where it lies: the kept segments are linked by address.
+template <class Segment, class Row, class Place>
+void keep_tagged(array1d<Segment>& row, Row tag, Place&& place, Segment*& head, Segment*& tail)
 {
     int n = 0;
     for (int j = 0; j < row.count; j++) {
         if (row.data[j].row != tag) continue;
         Segment* s = &row.data[n++];
         *s = row.data[j];
-        s->row = index;
+        place(s);
         if (tail)
             tail->next = s;
         else
