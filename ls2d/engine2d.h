@@ -11,6 +11,7 @@
 #include "base/heap.h"
 #include "ls2d/ls2d.h"
 #include "segments/engine.h"
+#include "segments/narrow.h"
 #include "segments/rowsource.h"
 
 namespace orvane_engine {
@@ -130,7 +131,7 @@ struct flavour2d_statistics : records_of<Volume, Region>, stat_hooks<Region, Cou
     static constexpr int row_limit = RowLimit;
 };
 
-using flavour2d_stat = flavour2d_statistics<linesegmentation2dstat, region2dstat, uint32_t, uint16_t, 65535>;
+using flavour2d_stat = flavour2d_statistics<linesegmentation2dstat, region2dstat, uint32_t, uint16_t, narrow_max>;
 using flavour2d_statbig = flavour2d_statistics<linesegmentation2dstatbig, region2dstatbig, int64_t, int32_t, INT32_MAX>;
 
 template <class F>
@@ -149,7 +150,7 @@ inline void check_size(const char* func, int rows, int cols, int row_limit)
 {
     if (rows < 0) fatal(func, "rows", "should not be negative");
     if (cols < 0) fatal(func, "cols", "should not be negative");
-    if (cols > 65535) fatal(func, "cols", "should be at most 65535");
+    if (cols > narrow_max) fatal(func, "cols", "should be at most 65535");
     if (rows > row_limit) fatal(func, "rows", "should be at most 65535");
 }
 
@@ -164,22 +165,19 @@ inline void check_size(const char* func, int rows, int cols, int row_limit)
 template <class F, class N, class Rows>
 void label_rows(const char* func, typename F::volume& v, int region_alloc, Rows& src)
 {
-    using labeller = layer_labeller<F, N, layer_row, state2d<F>>;
+    using labeller = layer_labeller<F, N, layer_row, state2d<F>, grow_when_full>;
     const int rows = v.rows;
     state2d<F> st{};
     begin_regions<F, layer_row>(func, v, initial_capacity(region_alloc, 1, rows), st, int64_t{v.cols} / 2 + 8);
-    int64_t block = growth_block(region_alloc, 1, rows);
-    auto when_full = [](labeller& lab, void* context) { lab.make_room(*static_cast<int64_t*>(context), 1); };
+    const int64_t block = growth_block(region_alloc, 1, rows);
 
     for (int k = 0; k < rows; k++) {
         reserve_regions(func, st, v.regionarray, block, k >= 1 && region_alloc <= 0,
                         layer_row::growth_bound(1, v.cols, 0), 0);
         if (k >= 1) std::swap(st.labels_prev, st.labels_cur);
-        labeller lab(func, st, v, k);
+        labeller lab(func, st, v, k, grow_when_full{block});
         src.prepare(k, v, func);
         lab.begin_row(0);
-        lab.when_full = when_full;
-        lab.when_full_context = &block;
         src.label(k, lab);
     }
     finish_regions<F>(func, v, st);

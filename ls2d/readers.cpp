@@ -6,6 +6,7 @@
 #include "base/heap.h"
 #include "ls2d/ls2d.h"
 #include "pngio/pngio.h"
+#include "segments/narrow.h"
 #include "segments/rowsource.h"
 
 namespace {
@@ -17,8 +18,7 @@ Image read_image(const char* func, const char* path, int low, int high, bool nar
     const auto lo = static_cast<unsigned char>(low), hi = static_cast<unsigned char>(high);
     greyscale_png_reader r;
     greyscale_png_open(&r, func, path);
-    // 16-bit columns
-    if (narrow && r.width > 65535) fatal(func, "png_get_IHDR", "width should be at most 65535", path);
+    if (narrow && r.width > narrow_max) fatal(func, "png_get_IHDR", "width should be at most 65535", path);
     im.rows = r.height;
     im.cols = r.width;
     const int cols = r.width;

@@ -156,7 +156,7 @@ void dilate(const char* func, linesegmentation3dstat* v, const structuringelemen
 
 structuringelement3d structuringelement3d_make(int maxruns, int before, int after, int above, int below)
 {
-    const char* func = "structuringelement3d_make";
+    const char* func = __func__;
     if (maxruns < 0 || before < 0 || after < 0 || above < 0 || below < 0)
         fatal(func, "counts", "should not be negative");
     structuringelement3d se{maxruns, before, after, above, below, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -192,7 +192,7 @@ structuringelement3d structuringelement3d_make(int maxruns, int before, int afte
 
 structuringelement3d structuringelement3dmask_2_structuringelement3d(const structuringelement3dmask* mask)
 {
-    const char* func = "structuringelement3dmask_2_structuringelement3d";
+    const char* func = __func__;
     if (mask->centre_slice < 0 || mask->centre_slice >= mask->slices)
         fatal(func, "centre slice", "should lie within the mask's slices");
     if (mask->centre_row < 0 || mask->centre_row >= mask->rows)
@@ -230,10 +230,10 @@ void structuringelement3d_free(structuringelement3d* se)
 
 void linesegmentation3dstat_dilate_onerun(linesegmentation3dstat* v, const structuringelement3d* se)
 {
-    dilate("linesegmentation3dstat_dilate_onerun", v, se, false);
+    dilate(__func__, v, se, false);
 }
 
 void linesegmentation3dstat_dilate(linesegmentation3dstat* v, const structuringelement3d* se)
 {
-    dilate("linesegmentation3dstat_dilate", v, se, true);
+    dilate(__func__, v, se, true);
 }

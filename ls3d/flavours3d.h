@@ -9,6 +9,7 @@
 #include "base/heap.h"
 #include "ls3d/ls3d.h"
 #include "segments/engine.h"
+#include "segments/narrow.h"
 
 namespace orvane_engine {
 
@@ -160,14 +161,12 @@ extern plain_state labelpassstate_plain;
 extern stat_state labelpassstate_stat;
 extern statbig_state labelpassstate_statbig;
 
-// The plain and stat records keep slice, row and column numbers in 16 bits.
-inline constexpr int64_t narrow_extent = 65536;
-
+// The plain and stat passes and streams: numbers up to narrow_max, so narrow_max + 1 of each.
 inline void require_narrow(const char* func, int64_t slices, int64_t rows, int64_t cols)
 {
-    if (slices > narrow_extent) fatal(func, "slices", "should be at most 65536");
-    if (rows > narrow_extent) fatal(func, "rows", "should be at most 65536");
-    if (cols > narrow_extent) fatal(func, "cols", "should be at most 65536");
+    if (slices > narrow_max + 1) fatal(func, "slices", "should be at most 65536");
+    if (rows > narrow_max + 1) fatal(func, "rows", "should be at most 65536");
+    if (cols > narrow_max + 1) fatal(func, "cols", "should be at most 65536");
 }
 
 }  // namespace orvane_engine

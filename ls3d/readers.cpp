@@ -9,12 +9,12 @@
 #include "ls3d/frame.h"
 #include "ls3d/ls3d.h"
 #include "pngio/pngio.h"
+#include "segments/narrow.h"
 #include "segments/rowsource.h"
 
 namespace {
 
 constexpr size_t name_size = 1024;
-constexpr int narrow_limit = 65535;  // 16-bit slice, row and column fields
 
 void slice_name(char* name, const char* func, const char* prefix, int slice)
 {
@@ -35,9 +35,9 @@ Volume read_stack(const char* func, const char* prefix, int slices, unsigned cha
     greyscale_png_close(&r);
     if (slices < 0) fatal(func, "slices", "should not be negative");
     if (narrow) {
-        if (cols > narrow_limit) fatal(func, "png_get_IHDR", "width should be at most 65535", name);
-        if (rows > narrow_limit) fatal(func, "png_get_IHDR", "height should be at most 65535", name);
-        if (slices > narrow_limit) fatal(func, "slices", "should be at most 65535");
+        if (cols > narrow_max) fatal(func, "png_get_IHDR", "width should be at most 65535", name);
+        if (rows > narrow_max) fatal(func, "png_get_IHDR", "height should be at most 65535", name);
+        if (slices > narrow_max) fatal(func, "slices", "should be at most 65535");
     }
     make_volume_frame(func, v, slices, rows, cols);
     auto* buffer = static_cast<unsigned char*>(heap_allocate_zeroed_or_exit(func, static_cast<size_t>(cols), 1));
@@ -62,7 +62,7 @@ Volume read_stack(const char* func, const char* prefix, int slices, unsigned cha
 linesegmentation3d linesegmentation3d_png_threshbyte_bin_2_ls(const char* prefix, int slices,
                                                               unsigned char thresh_low, unsigned char thresh_high)
 {
-    return read_stack("linesegmentation3d_png_threshbyte_bin_2_ls", prefix, slices, thresh_low, thresh_high, true,
+    return read_stack(__func__, prefix, slices, thresh_low, thresh_high, true,
                       linesegmentation3d_init(), linesegment3darray_make);
 }
 
@@ -70,7 +70,7 @@ linesegmentation3dstat linesegmentation3dstat_png_threshbyte_bin_2_ls(const char
                                                                       unsigned char thresh_low,
                                                                       unsigned char thresh_high)
 {
-    return read_stack("linesegmentation3dstat_png_threshbyte_bin_2_ls", prefix, slices, thresh_low, thresh_high,
+    return read_stack(__func__, prefix, slices, thresh_low, thresh_high,
                       true, linesegmentation3dstat_init(), linesegment3darray_make);
 }
 
@@ -78,6 +78,6 @@ linesegmentation3dstatbig linesegmentation3dstatbig_png_threshbyte_bin_2_ls(cons
                                                                             unsigned char thresh_low,
                                                                             unsigned char thresh_high)
 {
-    return read_stack("linesegmentation3dstatbig_png_threshbyte_bin_2_ls", prefix, slices, thresh_low, thresh_high,
+    return read_stack(__func__, prefix, slices, thresh_low, thresh_high,
                       false, linesegmentation3dstatbig_init(), linesegment3dbigarray_make);
 }

@@ -10,6 +10,7 @@
 #include "base/heap.h"
 #include "ls3d/flavours3d.h"
 #include "ls3d/frame.h"
+#include "segments/narrow.h"
 #include "segments/records.h"
 #include "segments/rowsource.h"
 #include "segments/rowutils.h"
@@ -18,7 +19,6 @@ namespace {
 
 using namespace orvane_rowutils;
 
-constexpr int narrow_limit = 65535;  // 16-bit slice, row and column fields, as the readers
 
 template <class Volume>
 using region_of = std::remove_pointer_t<decltype(std::declval<Volume&>().regionarray.data)>;
@@ -64,9 +64,9 @@ Volume build(const char* func, Volume v, const unsigned char* data, int slices, 
              unsigned char fg, unsigned char bg)
 {
     if (slices < 0 || rows < 0 || cols < 0) fatal(func, "sizes", "should not be negative");
-    if (slices > narrow_limit) fatal(func, "slices", "should be at most 65535");
-    if (rows > narrow_limit) fatal(func, "rows", "should be at most 65535");
-    if (cols > narrow_limit) fatal(func, "cols", "should be at most 65535");
+    if (slices > narrow_max) fatal(func, "slices", "should be at most 65535");
+    if (rows > narrow_max) fatal(func, "rows", "should be at most 65535");
+    if (cols > narrow_max) fatal(func, "cols", "should be at most 65535");
     v = new_volume(func, v, slices, rows, cols);
     const orvane_rowsource::byte_rows source{data, cols, fg, bg};
     auto make = [func](int n) { return array1d_make<linesegment3d>(func, n); };
@@ -144,7 +144,7 @@ Volume alloc_like(const char* func, Volume out, const Volume* model, int capacit
 template <class Volume>
 void require_tag_room(const char* func, const Volume* v)
 {
-    if (v->rows > narrow_limit) fatal(func, "rows", "should be at most 65535");
+    if (v->rows > narrow_max) fatal(func, "rows", "should be at most 65535");
 }
 
 template <class Volume>

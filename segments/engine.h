@@ -119,9 +119,8 @@ struct label_layer {
     int rows;
 };
 
-// Working state of a whole-volume pass, one static block per flavour. The second parameter is
-// not used (the label layers are the engine's own); it keeps older spellings compiling.
-template <class Region, class Unused = void>
+// Working state of a whole-volume pass, one static block per flavour.
+template <class Region>
 struct labelpassstate {
     ptrdiff_t realloc_delta;
     int32_t regions_used;
@@ -169,16 +168,22 @@ inline void* allocate_or_exit(const char* func, size_t n, size_t size)
     return heap_resize_or_exit(func, nullptr, bytes ? bytes : 1);
 }
 
+// The program's progress mark: one "|" on standard output for every block the region array grows by.
+inline void show_growth(int64_t blocks)
+{
+    for (int64_t i = 0; i < blocks; i++) std::fputs("|", stdout);
+}
+
 // Room for `needed` more records before a layer is labelled. With stated_test, one block is added
 // when regions_used + bound reaches the capacity; then blocks are added while regions_used +
-// needed would not fit. "|" per block. realloc_delta := how far the array moved in all.
+// needed would not fit. realloc_delta := how far the array moved in all.
 template <class State, class Region>
 void reserve_regions(const char* func, State& st, array1d<Region>& a, int64_t block, bool stated_test,
                      int64_t bound, int64_t needed)
 {
     Region* before = a.data;
     auto grow = [&](int64_t blocks) {
-        for (int64_t i = 0; i < blocks; i++) std::fputs("|", stdout);
+        show_growth(blocks);
         int64_t capacity = clamp_records(a.count + blocks * block);
         const size_t bytes = static_cast<size_t>(capacity) * sizeof(Region);
         // a block kept from an earlier pass may hold the records already
@@ -266,9 +271,27 @@ void finish_regions(const char* func, typename F::volume& v, State& st)
     release_labels(st.labels_b);
 }
 
+// What open() does when the region array is full: nothing (reserve_regions and make_room keep
+// room for every record a layer opens, and a full array is refused), or, for callers that grow it
+// only where a record is really needed (2D), make room for one more record by a block.
+struct refuse_when_full {
+    template <class Labeller>
+    void operator()(Labeller&) const
+    {
+    }
+};
+struct grow_when_full {
+    int64_t block;
+    template <class Labeller>
+    void operator()(Labeller& lab) const
+    {
+        lab.make_room(block, 1);
+    }
+};
+
 // Labels the runs of one layer. Made once per layer, after reserve_regions and the view swap;
 // when it goes out of scope the layer's labels are complete.
-template <class F, class N, class L, class State>
+template <class F, class N, class L, class State, class Full = refuse_when_full>
 struct layer_labeller {
     using segment = typename F::segment;
     using region = typename F::region;
@@ -315,14 +338,11 @@ struct layer_labeller {
     bool row_open = false;
     bool dense = false;  // the row's runs lie close together (see scan)
     source src[N::count] = {};
-    // Optional: called by open() when the region array is full, for callers that grow it only
-    // where a record is really needed (2D); it calls make_room. Null: the refusal in open().
-    void (*when_full)(layer_labeller& lab, void* context) = nullptr;
-    void* when_full_context = nullptr;
+    Full when_full;
 
-    layer_labeller(const char* func_, State& st_, typename F::volume& v_, int z_)
+    layer_labeller(const char* func_, State& st_, typename F::volume& v_, int z_, Full when_full_ = {})
         : func(func_), st(st_), v(v_), z(z_), rows(L::rows(v_)), delta(st_.realloc_delta),
-          write(st_.labels_cur->data)
+          write(st_.labels_cur->data), when_full(when_full_)
     {
     }
     layer_labeller(const layer_labeller&) = delete;
@@ -359,7 +379,7 @@ struct layer_labeller {
         }
     }
 
-    // Room for n more records in the middle of a layer: the array grows ("|" per block) and the
+    // Room for n more records in the middle of a layer: the array grows (show_growth) and the
     // labels already written for this layer follow it; those of the previous layer are corrected
     // through realloc_delta as usual.
     void make_room(int64_t block, int64_t n)
@@ -559,9 +579,11 @@ private:
     void open(segment* seg, int s, int e)
     {
         auto& a = v.regionarray;
-        if (st.regions_used >= a.count && when_full) when_full(*this, when_full_context);
-        // reserve_regions and make_room keep room for every record a layer opens; never write past it
-        if (st.regions_used >= a.count) fatal(func, "region array", "no room for a new region");
+        if (st.regions_used >= a.count) {
+            when_full(*this);
+            // never write past the array
+            if (st.regions_used >= a.count) fatal(func, "region array", "no room for a new region");
+        }
         region* r = &a.data[st.regions_used++];
         r->head = r->tail = r->before_prev = r->before_cur = seg;
         r->n_cur = 1;
@@ -609,43 +631,43 @@ private:
         }
     }
 
-    // x: the running region, y_: the other; the combined list's fields go to the survivor.
-    void splice(region* x, region* y_, region* w)
+    // The lists of the running region and the other one made one; its fields go to the survivor.
+    void splice(region* running, region* other, region* survivor)
     {
-        const kind kx = kind_of(x), ky = kind_of(y_);
+        const kind kr = kind_of(running), ko = kind_of(other);
         segment *head, *bp, *bc;
-        if (kx == current) {
-            y_->tail->next = x->head;
-            head = y_->head, bp = y_->before_prev, bc = y_->before_cur;
+        if (kr == current) {
+            other->tail->next = running->head;
+            head = other->head, bp = other->before_prev, bc = other->before_cur;
         } else {
-            y_->tail->next = x->before_cur->next;  // start of x's current part
-            if (ky == current) {
-                x->before_cur->next = y_->head;
-                head = x->head, bp = x->before_prev, bc = x->before_cur;
-            } else if (kx == older && ky == older) {
-                x->before_cur->next = y_->before_cur->next;
-                y_->before_cur->next = x->before_prev->next;
-                x->before_prev->next = y_->before_prev->next;
-                y_->before_prev->next = x->head;
-                head = y_->head, bp = x->before_prev, bc = x->before_cur;
-            } else if (kx == older) {
-                x->before_cur->next = y_->before_cur->next;
-                y_->before_cur->next = x->before_prev->next;
-                x->before_prev->next = y_->head;
-                head = x->head, bp = x->before_prev, bc = x->before_cur;
-            } else if (ky == older) {
-                x->before_cur->next = y_->before_cur->next;
-                y_->before_cur->next = x->head;
-                head = y_->head, bp = y_->before_prev, bc = x->before_cur;
+            other->tail->next = running->before_cur->next;  // start of the running region's current part
+            if (ko == current) {
+                running->before_cur->next = other->head;
+                head = running->head, bp = running->before_prev, bc = running->before_cur;
+            } else if (kr == older && ko == older) {
+                running->before_cur->next = other->before_cur->next;
+                other->before_cur->next = running->before_prev->next;
+                running->before_prev->next = other->before_prev->next;
+                other->before_prev->next = running->head;
+                head = other->head, bp = running->before_prev, bc = running->before_cur;
+            } else if (kr == older) {
+                running->before_cur->next = other->before_cur->next;
+                other->before_cur->next = running->before_prev->next;
+                running->before_prev->next = other->head;
+                head = running->head, bp = running->before_prev, bc = running->before_cur;
+            } else if (ko == older) {
+                running->before_cur->next = other->before_cur->next;
+                other->before_cur->next = running->head;
+                head = other->head, bp = other->before_prev, bc = running->before_cur;
             } else {
-                x->before_cur->next = y_->head;
-                head = x->head, bp = x->before_prev, bc = y_->before_cur;
+                running->before_cur->next = other->head;
+                head = running->head, bp = running->before_prev, bc = other->before_cur;
             }
         }
-        w->tail = x->tail;
-        w->head = head;
-        w->before_prev = bp;
-        w->before_cur = bc;
+        survivor->tail = running->tail;
+        survivor->head = head;
+        survivor->before_prev = bp;
+        survivor->before_cur = bc;
     }
 
     region* merge(region* r, region* q, int hidden)

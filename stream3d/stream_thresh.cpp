@@ -47,7 +47,7 @@ linesegmentation3dstat linesegmentation3dstat_threshshort_bin_2_ls_cc6_first_sli
                                                                                    int16_t high, int slices,
                                                                                    int region_alloc)
 {
-    return first<nbh_cc6>("linesegmentation3dstat_threshshort_bin_2_ls_cc6_first_slice", slice, rows, cols, low, high,
+    return first<nbh_cc6>(__func__, slice, rows, cols, low, high,
                           slices, region_alloc);
 }
 
@@ -56,7 +56,7 @@ linesegmentation3dstat linesegmentation3dstat_threshshort_bin_2_ls_cc26_first_sl
                                                                                     int16_t high, int slices,
                                                                                     int region_alloc)
 {
-    return first<nbh_cc26>("linesegmentation3dstat_threshshort_bin_2_ls_cc26_first_slice", slice, rows, cols, low,
+    return first<nbh_cc26>(__func__, slice, rows, cols, low,
                            high, slices, region_alloc);
 }
 
@@ -66,7 +66,7 @@ linesegmentation3dstat linesegmentation3dstat_threshbyte_bin_2_ls_cc6_first_slic
                                                                                   unsigned char high, int slices,
                                                                                   int region_alloc)
 {
-    return first<nbh_cc6>("linesegmentation3dstat_threshbyte_bin_2_ls_cc6_first_slice", slice, rows, cols, low, high,
+    return first<nbh_cc6>(__func__, slice, rows, cols, low, high,
                           slices, region_alloc);
 }
 
@@ -76,7 +76,7 @@ linesegmentation3dstat linesegmentation3dstat_threshbyte_bin_2_ls_cc26_first_sli
                                                                                    unsigned char high, int slices,
                                                                                    int region_alloc)
 {
-    return first<nbh_cc26>("linesegmentation3dstat_threshbyte_bin_2_ls_cc26_first_slice", slice, rows, cols, low,
+    return first<nbh_cc26>(__func__, slice, rows, cols, low,
                            high, slices, region_alloc);
 }
 
@@ -84,14 +84,14 @@ void linesegmentation3dstat_threshshort_bin_2_ls_cc6_add_slice(linesegmentation3
                                                                int, int16_t low, int16_t high, int z,
                                                                int region_alloc)
 {
-    add<nbh_cc6>("linesegmentation3dstat_threshshort_bin_2_ls_cc6_add_slice", v, slice, low, high, z, region_alloc);
+    add<nbh_cc6>(__func__, v, slice, low, high, z, region_alloc);
 }
 
 void linesegmentation3dstat_threshshort_bin_2_ls_cc26_add_slice(linesegmentation3dstat* v, const int16_t* slice,
                                                                 int, int, int16_t low, int16_t high, int z,
                                                                 int region_alloc)
 {
-    add<nbh_cc26>("linesegmentation3dstat_threshshort_bin_2_ls_cc26_add_slice", v, slice, low, high, z, region_alloc);
+    add<nbh_cc26>(__func__, v, slice, low, high, z, region_alloc);
 }
 
 void linesegmentation3dstat_threshbyte_bin_2_ls_cc6_add_slice(linesegmentation3dstat* v,
@@ -99,7 +99,7 @@ void linesegmentation3dstat_threshbyte_bin_2_ls_cc6_add_slice(linesegmentation3d
                                                               unsigned char low, unsigned char high, int z,
                                                               int region_alloc)
 {
-    add<nbh_cc6>("linesegmentation3dstat_threshbyte_bin_2_ls_cc6_add_slice", v, slice, low, high, z, region_alloc);
+    add<nbh_cc6>(__func__, v, slice, low, high, z, region_alloc);
 }
 
 void linesegmentation3dstat_threshbyte_bin_2_ls_cc26_add_slice(linesegmentation3dstat* v,
@@ -107,25 +107,25 @@ void linesegmentation3dstat_threshbyte_bin_2_ls_cc26_add_slice(linesegmentation3
                                                                unsigned char low, unsigned char high, int z,
                                                                int region_alloc)
 {
-    add<nbh_cc26>("linesegmentation3dstat_threshbyte_bin_2_ls_cc26_add_slice", v, slice, low, high, z, region_alloc);
+    add<nbh_cc26>(__func__, v, slice, low, high, z, region_alloc);
 }
 
 void linesegmentation3dstat_threshshort_bin_2_ls_cc6_finish(linesegmentation3dstat* v)
 {
-    finish("linesegmentation3dstat_threshshort_bin_2_ls_cc6_finish", v);
+    finish(__func__, v);
 }
 
 void linesegmentation3dstat_threshshort_bin_2_ls_cc26_finish(linesegmentation3dstat* v)
 {
-    finish("linesegmentation3dstat_threshshort_bin_2_ls_cc26_finish", v);
+    finish(__func__, v);
 }
 
 void linesegmentation3dstat_threshbyte_bin_2_ls_cc6_finish(linesegmentation3dstat* v)
 {
-    finish("linesegmentation3dstat_threshbyte_bin_2_ls_cc6_finish", v);
+    finish(__func__, v);
 }
 
 void linesegmentation3dstat_threshbyte_bin_2_ls_cc26_finish(linesegmentation3dstat* v)
 {
-    finish("linesegmentation3dstat_threshbyte_bin_2_ls_cc26_finish", v);
+    finish(__func__, v);
 }
