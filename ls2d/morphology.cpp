@@ -351,9 +351,7 @@ structuringelement2d structuringelement2dmask_2_structuringelement2d(const struc
     if (mask->centre_row < 0 || mask->centre_row >= mask->rows)
         fatal(func, "centre row", "should lie within the mask's rows");
     const int cr = mask->centre_row;
-    int maxruns = 1;
-    for (int j = 0; j < mask->rows; j++)
-        maxruns = std::max(maxruns, orvane_elements::mask_row_runs(mask->row[j], mask->cols));
+    const int maxruns = orvane_elements::most_mask_runs(mask->row, mask->rows, mask->cols);
     structuringelement2d se = structuringelement2d_make(maxruns, cr, mask->rows - cr - 1);
     for (int j = 0; j < mask->rows; j++)
         orvane_elements::mask_row_pairs(func, mask->row[j], mask->cols, mask->centre_col, [&](int r, intpair p) {

@@ -198,10 +198,8 @@ structuringelement3d structuringelement3dmask_2_structuringelement3d(const struc
     if (mask->centre_row < 0 || mask->centre_row >= mask->rows)
         fatal(func, "centre row", "should lie within the mask's rows");
     const int cs = mask->centre_slice, cr = mask->centre_row;
-    int maxruns = 1;
-    for (int i = 0; i < mask->slices; i++)
-        for (int j = 0; j < mask->rows; j++)
-            maxruns = std::max(maxruns, orvane_elements::mask_row_runs(mask->slice[i][j], mask->cols));
+    // the row table holds the rows of every slice, slice after slice
+    const int maxruns = orvane_elements::most_mask_runs(mask->row, int64_t{mask->slices} * mask->rows, mask->cols);
     structuringelement3d se = structuringelement3d_make(maxruns, cs, mask->slices - cs - 1, cr, mask->rows - cr - 1);
     for (int i = 0; i < mask->slices; i++)
         for (int j = 0; j < mask->rows; j++)

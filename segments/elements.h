@@ -27,6 +27,14 @@ inline int mask_row_runs(const unsigned char* row, int cols)
     return n;
 }
 
+// The most runs in one of n mask rows, at least 1: the run tables an element needs.
+inline int most_mask_runs(unsigned char* const* rows, int64_t n, int cols)
+{
+    int most = 1;
+    for (int64_t j = 0; j < n; j++) most = std::max(most, mask_row_runs(rows[j], cols));
+    return most;
+}
+
 // store(r, pair) for run r = 0, 1, ... of the mask row, left to right, as offsets from
 // centre_col. Offsets that do not fit an int are refused.
 template <class Store>
