@@ -39,14 +39,14 @@ int intvolume_max(const intvolume* v)
 
 bytematrix bytematrix_copy(const bytematrix* m)
 {
-    bytematrix c = matrix2d_make<unsigned char>("bytematrix_copy", m->rows, m->cols);
+    bytematrix c = matrix2d_make<unsigned char>(__func__, m->rows, m->cols);
     std::memcpy(c.data, m->data, orvane_detail::element_count(m->rows, m->cols));
     return c;
 }
 
 bytevolume bytevolume_copy(const bytevolume* v)
 {
-    bytevolume c = volume3d_make<unsigned char>("bytevolume_copy", v->slices, v->rows, v->cols);
+    bytevolume c = volume3d_make<unsigned char>(__func__, v->slices, v->rows, v->cols);
     std::memcpy(c.data, v->data, orvane_detail::element_count(v->slices, v->rows, v->cols));
     return c;
 }

@@ -127,7 +127,7 @@ void volume3d_free(volume3d<T>* v)
 // Named types and their three functions.
 #define ORVANE_ARRAY1D(name, element)                                                       \
     using name = array1d<element>;                                                          \
-    inline name name##_make(int count) { return array1d_make<element>(#name "_make", count); } \
+    inline name name##_make(int count) { return array1d_make<element>(__func__, count); } \
     inline name name##_make_empty() { return name{0, nullptr}; }                            \
     inline void name##_free(name* a) { array1d_free(a); }
 
@@ -135,7 +135,7 @@ void volume3d_free(volume3d<T>* v)
     using name = matrix2d<element>;                                                            \
     inline name name##_make(int rows, int cols)                                                \
     {                                                                                          \
-        return matrix2d_make<element>(#name "_make", rows, cols);                              \
+        return matrix2d_make<element>(__func__, rows, cols);                              \
     }                                                                                          \
     inline name name##_make_empty() { return name{0, 0, nullptr, nullptr}; }                   \
     inline void name##_free(name* m) { matrix2d_free(m); }
@@ -144,7 +144,7 @@ void volume3d_free(volume3d<T>* v)
     using name = volume3d<element>;                                                            \
     inline name name##_make(int slices, int rows, int cols)                                    \
     {                                                                                          \
-        return volume3d_make<element>(#name "_make", slices, rows, cols);                      \
+        return volume3d_make<element>(__func__, slices, rows, cols);                      \
     }                                                                                          \
     inline name name##_make_empty() { return name{0, 0, 0, nullptr, nullptr, nullptr}; }       \
     inline void name##_free(name* v) { volume3d_free(v); }

@@ -70,13 +70,13 @@ void mask_row_2_list_row(const unsigned char* mask, int* list, int cols, int cen
 
 structuringelement2dmask structuringelement2dmask_make(int rows, int cols, int centre_row, int centre_col)
 {
-    return make2d<structuringelement2dmask, unsigned char>("structuringelement2dmask_make", rows, cols,
+    return make2d<structuringelement2dmask, unsigned char>(__func__, rows, cols,
                                                            centre_row, centre_col);
 }
 
 structuringelement2dlist structuringelement2dlist_make(int rows, int cols, int centre_row, int centre_col)
 {
-    auto se = make2d<structuringelement2dlist, int>("structuringelement2dlist_make", rows, cols, centre_row,
+    auto se = make2d<structuringelement2dlist, int>(__func__, rows, cols, centre_row,
                                                     centre_col);
     fill_list_end(se.data, orvane_detail::element_count(rows, cols));
     return se;
@@ -95,14 +95,14 @@ void structuringelement2dlist_free(structuringelement2dlist* se) { free2d(se); }
 structuringelement3dmask structuringelement3dmask_make(int slices, int rows, int cols, int centre_slice,
                                                        int centre_row, int centre_col)
 {
-    return make3d<structuringelement3dmask, unsigned char>("structuringelement3dmask_make", slices, rows, cols,
+    return make3d<structuringelement3dmask, unsigned char>(__func__, slices, rows, cols,
                                                            centre_slice, centre_row, centre_col);
 }
 
 structuringelement3dlist structuringelement3dlist_make(int slices, int rows, int cols, int centre_slice,
                                                        int centre_row, int centre_col)
 {
-    auto se = make3d<structuringelement3dlist, int>("structuringelement3dlist_make", slices, rows, cols,
+    auto se = make3d<structuringelement3dlist, int>(__func__, slices, rows, cols,
                                                     centre_slice, centre_row, centre_col);
     fill_list_end(se.data, orvane_detail::element_count(slices, rows, cols));
     return se;

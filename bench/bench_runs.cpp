@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "base/runs.h"
+#include "segments/rowsource.h"
 
 namespace {
 

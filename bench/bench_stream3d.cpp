@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/heap.h"
-#include "base/runs.h"
 #include "ls3d/ls3d.h"
+#include "segments/rowsource.h"
 #include "stream3d/stream3d.h"
 #include "tests/support/volumes.h"
 

@@ -1,9 +1,9 @@
-# orvane_library(name DEPS ...): a static library from every .cpp of the calling folder,
-# headers installed under include/orvane/<folder>.
+# orvane_library(name DEPS ... PUBLIC_HEADERS ...): a static library from every .cpp of the calling
+# folder. Only the public headers (the records and functions the system names) are installed,
+# under include/orvane/<folder>; the folder's other headers are internal and stay in the build tree.
 function(orvane_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_HEADERS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_library(${name} STATIC ${sources})
   add_library(orvane::${name} ALIAS ${name})
   target_include_directories(${name} PUBLIC
@@ -12,5 +12,5 @@ function(orvane_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   install(TARGETS ${name} EXPORT orvaneTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane/${folder})
+  install(FILES ${ARG_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane/${folder})
 endfunction()

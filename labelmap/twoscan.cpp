@@ -7,9 +7,9 @@
 
 #include "base/fatal.h"
 #include "base/heap.h"
-#include "base/runs.h"
 #include "labelmap/labelmap.h"
 #include "labelmap/twoscan.h"
+#include "segments/rowsource.h"
 
 namespace orvane_detail {
 
@@ -103,51 +103,29 @@ run* allocate_runs(const char* func, int64_t n)
     return static_cast<run*>(heap_allocate_zeroed_or_exit(func, static_cast<size_t>(n), sizeof(run)));
 }
 
-// Row sources: the bytes to cut, the byte values of the cut and the final foreground test.
-struct source_bin {
-    const unsigned char* pixels;
-    int64_t cols;
-    unsigned char fg, bg;
+using orvane_rowsource::byte_rows;
+using orvane_rowsource::thresholded_rows;
 
-    const unsigned char* row(int64_t index) { return pixels + index * cols; }
-    bool labelled(const unsigned char* row, int64_t x) const { return row[x] == fg; }
-};
-
-template <class T>
-struct source_thresh {
-    const T* pixels;
-    int64_t cols;
-    T low, high;
-    bytearray thresh_mask;
-    static constexpr unsigned char fg = 1, bg = 0;
-
-    const unsigned char* row(int64_t index)
-    {
-        const T* p = pixels + index * cols;
-        unsigned char* m = thresh_mask.data;
-        for (int64_t x = 0; x < cols; x++) m[x] = low <= p[x] && p[x] <= high;
-        return m;
-    }
-    bool labelled(const unsigned char*, int64_t) const { return true; }  // runs of a 0/1 mask hold 1s only
-};
-
-// Second scan of one row; out[s] holds the provisional label of each run from the first scan.
-template <class Source>
-void final_row(int* out, const unsigned char* row, int64_t cols, const Source& src, const int* rtable)
+// Second scan of one row of the row source; out[s] holds the provisional label of each run from
+// the first scan.
+template <class Rows>
+void final_row(int* out, Rows& src, int64_t index, const int* rtable)
 {
+    const unsigned char* row = src.bytes(index);
     int64_t x = 0;
-    cut_runs(row, cols, src.fg, src.bg, [&](int64_t s, int64_t e) {
+    cut_runs(row, src.cols, src.fg, src.bg, [&](int64_t s, int64_t e) {
         std::fill(out + x, out + s, -1);
         int label = rtable[out[s]];
-        out[s] = src.labelled(row, s) ? label : -1;  // only a run's first byte can be a third value
+        // only a run's first byte can be a third value; the runs of a 0 / 1 mask hold 1s only
+        out[s] = Rows::two_valued || row[s] == src.fg ? label : -1;
         std::fill(out + s + 1, out + e + 1, label);
         x = e + 1;
     });
-    std::fill(out + x, out + cols, -1);
+    std::fill(out + x, out + src.cols, -1);
 }
 
-template <int Reach, class Source>
-void twoscan_2d(intmatrix* map, Source& src, int rows, int cols, label_tables* t, int64_t bar_step)
+template <int Reach, class Rows>
+void twoscan_2d(intmatrix* map, Rows& src, int rows, int cols, label_tables* t, int64_t bar_step)
 {
     // A row holds at most cols runs (one per byte when every byte is a third value).
     run* prev = allocate_runs(t->func, cols);
@@ -158,7 +136,7 @@ void twoscan_2d(intmatrix* map, Source& src, int rows, int cols, label_tables* t
         int* out = map->row[k];
         candidate above{prev, nprev, 0};
         int n = 0;
-        cut_runs(src.row(k), cols, src.fg, src.bg, [&](int64_t s, int64_t e) {
+        cut_runs(src.bytes(k), cols, src.fg, src.bg, [&](int64_t s, int64_t e) {
             int label = label_run<Reach>(t, &above, 1, static_cast<int>(s), static_cast<int>(e));
             cur[n++] = run{static_cast<int>(s), static_cast<int>(e), label};
             out[s] = label;
@@ -168,7 +146,7 @@ void twoscan_2d(intmatrix* map, Source& src, int rows, int cols, label_tables* t
     }
     heap_release(prev);
     heap_release(cur);
-    for (int k = 0; k < rows; k++) final_row(map->row[k], src.row(k), cols, src, t->rtable.data);
+    for (int k = 0; k < rows; k++) final_row(map->row[k], src, k, t->rtable.data);
 }
 
 // The runs of one slice, row by row: row r holds runs[start[r] .. start[r + 1]).
@@ -196,6 +174,7 @@ void twoscan_3d(intvolume* map, const unsigned char* voxels, int slices, int row
     slice_runs b{allocate_runs(t->func, initial), initial, 0, nullptr};
     a.start = static_cast<int64_t*>(heap_allocate_zeroed_or_exit(t->func, static_cast<size_t>(rows) + 1, sizeof(int64_t)));
     b.start = static_cast<int64_t*>(heap_allocate_zeroed_or_exit(t->func, static_cast<size_t>(rows) + 1, sizeof(int64_t)));
+    const byte_rows src{voxels, cols, fg, bg};
     slice_runs* prev = &a;
     slice_runs* cur = &b;
     auto row_of = [](slice_runs* sl, int r) {
@@ -215,7 +194,7 @@ void twoscan_3d(intvolume* map, const unsigned char* voxels, int slices, int row
             if (r > 0) c[nc++] = row_of(cur, r - 1);
             size_t index = static_cast<size_t>(z) * rows + r;
             int* out = map->row[index];
-            cut_runs(voxels + index * cols, cols, fg, bg, [&](int64_t s, int64_t e) {
+            cut_runs(src.bytes(static_cast<int64_t>(index)), cols, src.fg, src.bg, [&](int64_t s, int64_t e) {
                 int label = label_run<Reach>(t, c, nc, static_cast<int>(s), static_cast<int>(e));
                 cur->runs[cur->n++] = run{static_cast<int>(s), static_cast<int>(e), label};
                 out[s] = label;
@@ -228,10 +207,8 @@ void twoscan_3d(intvolume* map, const unsigned char* voxels, int slices, int row
         heap_release(sl->runs);
         heap_release(sl->start);
     }
-    source_bin src{voxels, cols, fg, bg};
-    size_t all_rows = static_cast<size_t>(slices) * rows;
-    for (size_t index = 0; index < all_rows; index++)
-        final_row(map->row[index], voxels + index * cols, cols, src, t->rtable.data);
+    const int64_t all_rows = int64_t{slices} * rows;
+    for (int64_t index = 0; index < all_rows; index++) final_row(map->row[index], src, index, t->rtable.data);
 }
 
 }  // namespace
@@ -239,7 +216,7 @@ void twoscan_3d(intvolume* map, const unsigned char* voxels, int slices, int row
 void twoscan_bin_2d(intmatrix* map, const unsigned char* pixels, int rows, int cols, unsigned char fg,
                     unsigned char bg, int reach, label_tables* t, int64_t bar_step)
 {
-    source_bin src{pixels, cols, fg, bg};
+    byte_rows src{pixels, cols, fg, bg};
     if (reach)
         twoscan_2d<1>(map, src, rows, cols, t, bar_step);
     else
@@ -286,9 +263,10 @@ intmatrix thresh_2d(const char* func, const T* pixels, int rows, int cols, T low
                        : Reach         ? clamped_capacity(rows, cols) / 4
                                        : growing_step(region_alloc, rows);
     label_tables t = label_tables_make(func, capacity);
-    source_thresh<T> src{pixels, cols, low, high, bytearray_make(cols)};
-    twoscan_2d<Reach>(&map, src, rows, cols, &t, 0);
-    bytearray_free(&src.thresh_mask);
+    {
+        thresholded_rows<T> src(pixels, cols, low, high);
+        twoscan_2d<Reach>(&map, src, rows, cols, &t, 0);
+    }
     label_tables_free(&t);
     return map;
 }

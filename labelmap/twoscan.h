@@ -1,6 +1,6 @@
 // Internal to labelmap/: the run-based two-scan method shared by the 2D and 3D routines.
 //
-// First scan: every row is cut into runs (base/runs.h); a run takes the representative of the
+// First scan: every row is cut into runs (segments/rowsource.h); a run takes the representative of the
 // first touching run of its candidate rows (2D: the row above; 3D: rows r-1, r, r+1 of the slice
 // before, then row r-1 of its own slice), joins the sets of every further touching run, or gets a
 // new provisional label. Its label is kept with the run and written at its first element. The

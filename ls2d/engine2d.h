@@ -1,4 +1,4 @@
-// The region-list engine (ls3d/engine.h) in its 2D form: a layer is one image row, so the
+// The region-list engine (segments/engine.h) in its 2D form: a layer is one image row, so the
 // previous layer is the row above. Internal header of ls2d/: the neighbourhoods, the layer
 // policy, the three flavours and the one-pass builder that cuts and labels each row's runs.
 #pragma once
@@ -9,9 +9,10 @@
 
 #include "base/fatal.h"
 #include "base/heap.h"
-#include "base/runs.h"
 #include "ls2d/ls2d.h"
-#include "ls3d/engine.h"
+#include "segments/engine.h"
+#include "segments/narrow.h"
+#include "segments/rowsource.h"
 
 namespace orvane_engine {
 
@@ -42,35 +43,30 @@ struct layer_row {
     template <class S> static void place(S* s, int z, int) { s->row = z; }
     // the most segments a row of runs separated by background holds
     static int64_t growth_bound(int, int cols, int) { return (int64_t{cols} + 1) / 2; }
+
+    // f(row array, z, 0) for every image row z.
+    template <class V, class F>
+    static void each_row(V& v, F&& f)
+    {
+        for (int z = 0; z < v.rows; z++) f(v.rowtable[z], z, 0);
+    }
+    // The row arrays and the row table that holds them.
+    template <class V>
+    static void free_rows(V& v)
+    {
+        if (v.rowtable) each_row(v, [](auto& row, int, int) { array1d_free(&row); });
+        heap_release(v.rowtable);
+    }
 };
 
-// No statistics; the list stays open.
-struct flavour2d_plain {
-    using segment = linesegment2d;
-    using region = region2d;
-    using count = uint16_t;
-    using volume = linesegmentation2d;
-    static constexpr bool closes = false;
+// No statistics.
+struct flavour2d_plain : records_of<linesegmentation2d, region2d>, no_stats {
     static constexpr int row_limit = INT32_MAX;
-
-    static int sum(const region& r) { return int{r.n_cur} + int{r.n_prev}; }
-    static void open(region&, int, int, int, int) {}
-    static void append(region&, int, int, int, int, int) {}
-    static void touch(region&, int) {}
-    static void absorb(region&, const region&, int) {}
-    static void widen(region&, int, int, int, int, int) {}
-
-    static void clear_totals(volume& v) { v.regions = 0; }
-    static void add_totals(volume&, const region&) {}
-
-    static volume init() { return linesegmentation2d_init(); }
-    static region2darray make_regions(int n) { return region2darray_make(n); }
-    static void free_regions(region2darray* a) { region2darray_free(a); }
 };
 
 // Counts of one run of W pixels: W pixels and 2 W + 2 edges; every contact with a segment of the
-// same region in the row above hides twice their overlap. 32-bit unsigned counts (wrapping),
-// 16-bit box.
+// same region in the row above hides twice their overlap. Counter: the width of the counts
+// (32-bit ones wrap), Width: that of a run's width; the header's totals sum the live regions.
 template <class Region, class Counter, class Width>
 struct stat_hooks {
     static Width width(int s, int e) { return static_cast<Width>(e + 1 - s); }
@@ -115,56 +111,28 @@ struct stat_hooks {
         r.perimeter += static_cast<Counter>(2 * w - static_cast<Counter>(hidden));
         if (e > r.maxcol) r.maxcol = static_cast<decltype(r.maxcol)>(e);
     }
-};
 
-struct flavour2d_stat : stat_hooks<region2dstat, uint32_t, uint16_t> {
-    using segment = linesegment2d;
-    using region = region2dstat;
-    using count = uint16_t;
-    using volume = linesegmentation2dstat;
-    static constexpr bool closes = true;
-    static constexpr int row_limit = 65535;  // 16-bit box
-
-    static int sum(const region& r) { return int{r.n_cur} + int{r.n_prev}; }
-
-    static void clear_totals(volume& v) { v.regions = v.linesegments = v.pixels = v.perimeter = 0; }
-    static void add_totals(volume& v, const region& r)
+    template <class V> static void clear_totals(V& v) { v.regions = v.linesegments = v.pixels = v.perimeter = 0; }
+    template <class V>
+    static void add_totals(V& v, const Region& r)
     {
         v.regions += 1;
         v.linesegments += r.linesegments;
         v.pixels += r.surface;
         v.perimeter += r.perimeter;
     }
-
-    static volume init() { return linesegmentation2dstat_init(); }
-    static region2dstatarray make_regions(int n) { return region2dstatarray_make(n); }
-    static void free_regions(region2dstatarray* a) { region2dstatarray_free(a); }
 };
 
-// 64-bit counts from 32-bit widths and overlaps, 32-bit box.
-struct flavour2d_statbig : stat_hooks<region2dstatbig, int64_t, int32_t> {
-    using segment = linesegment2dbig;
-    using region = region2dstatbig;
-    using count = int32_t;
-    using volume = linesegmentation2dstatbig;
+// The statistics flavours: one record family each, counts of Counter, run widths of Width, image
+// rows up to RowLimit.
+template <class Volume, class Region, class Counter, class Width, int RowLimit>
+struct flavour2d_statistics : records_of<Volume, Region>, stat_hooks<Region, Counter, Width> {
     static constexpr bool closes = true;
-    static constexpr int row_limit = INT32_MAX;
-
-    static int32_t sum(const region& r) { return r.n_cur + r.n_prev; }
-
-    static void clear_totals(volume& v) { v.regions = v.linesegments = v.pixels = v.perimeter = 0; }
-    static void add_totals(volume& v, const region& r)
-    {
-        v.regions += 1;
-        v.linesegments += r.linesegments;
-        v.pixels += r.surface;
-        v.perimeter += r.perimeter;
-    }
-
-    static volume init() { return linesegmentation2dstatbig_init(); }
-    static region2dstatbigarray make_regions(int n) { return region2dstatbigarray_make(n); }
-    static void free_regions(region2dstatbigarray* a) { region2dstatbigarray_free(a); }
+    static constexpr int row_limit = RowLimit;
 };
+
+using flavour2d_stat = flavour2d_statistics<linesegmentation2dstat, region2dstat, uint32_t, uint16_t, narrow_max>;
+using flavour2d_statbig = flavour2d_statistics<linesegmentation2dstatbig, region2dstatbig, int64_t, int32_t, INT32_MAX>;
 
 template <class F>
 using state2d = labelpassstate<typename F::region>;
@@ -178,19 +146,11 @@ void shrink_row_in_place(Row& row, int n)
     row.count = n;
 }
 
-// Only fg and bg bytes: then a row has at most (cols + 1) / 2 runs.
-inline bool only_two_values(const unsigned char* row, int cols, unsigned char fg, unsigned char bg)
-{
-    unsigned char other = 0;
-    for (int x = 0; x < cols; x++) other |= static_cast<unsigned char>((row[x] != fg) & (row[x] != bg));
-    return other == 0;
-}
-
 inline void check_size(const char* func, int rows, int cols, int row_limit)
 {
     if (rows < 0) fatal(func, "rows", "should not be negative");
     if (cols < 0) fatal(func, "cols", "should not be negative");
-    if (cols > 65535) fatal(func, "cols", "should be at most 65535");
+    if (cols > narrow_max) fatal(func, "cols", "should be at most 65535");
     if (rows > row_limit) fatal(func, "rows", "should be at most 65535");
 }
 
@@ -205,22 +165,19 @@ inline void check_size(const char* func, int rows, int cols, int row_limit)
 template <class F, class N, class Rows>
 void label_rows(const char* func, typename F::volume& v, int region_alloc, Rows& src)
 {
-    using labeller = layer_labeller<F, N, layer_row, state2d<F>>;
+    using labeller = layer_labeller<F, N, layer_row, state2d<F>, grow_when_full>;
     const int rows = v.rows;
     state2d<F> st{};
     begin_regions<F, layer_row>(func, v, initial_capacity(region_alloc, 1, rows), st, int64_t{v.cols} / 2 + 8);
-    int64_t block = growth_block(region_alloc, 1, rows);
-    auto when_full = [](labeller& lab, void* context) { lab.make_room(*static_cast<int64_t*>(context), 1); };
+    const int64_t block = growth_block(region_alloc, 1, rows);
 
     for (int k = 0; k < rows; k++) {
         reserve_regions(func, st, v.regionarray, block, k >= 1 && region_alloc <= 0,
                         layer_row::growth_bound(1, v.cols, 0), 0);
         if (k >= 1) std::swap(st.labels_prev, st.labels_cur);
-        labeller lab(func, st, v, k);
+        labeller lab(func, st, v, k, grow_when_full{block});
         src.prepare(k, v, func);
         lab.begin_row(0);
-        lab.when_full = when_full;
-        lab.when_full_context = &block;
         src.label(k, lab);
     }
     finish_regions<F>(func, v, st);
@@ -252,15 +209,14 @@ void labelpass2d(const char* func, typename F::volume* im, int region_alloc)
     label_rows<F, N>(func, *im, region_alloc, src);
 }
 
-// Rows cut as they are labelled. Bytes::bytes(k) gives row k's bytes to cut with Bytes::fg and
-// Bytes::bg; Bytes::two_valued says that they hold nothing else.
+// Rows of a row source (segments/rowsource.h) cut as they are labelled.
 //
 // A row array has room for the (cols + 1) / 2 segments of a two-valued row or, for a row with
 // other bytes, for all its runs; after the row it is shrunk in place, since its segments are
 // linked. A run that is fused onto the previous segment of its row leaves its slot to the next.
-template <class Bytes>
+template <class Rows>
 struct cut_rows {
-    Bytes& src;
+    Rows& src;
     const unsigned char* bytes = nullptr;
 
     template <class V>
@@ -269,7 +225,7 @@ struct cut_rows {
         const int cols = v.cols;
         bytes = src.bytes(k);
         int room = (cols + 1) / 2;
-        if (!Bytes::two_valued && !only_two_values(bytes, cols, src.fg, src.bg)) {
+        if (!Rows::two_valued && !orvane_rowsource::only_two_values(bytes, cols, src.fg, src.bg)) {
             const int runs = static_cast<int>(count_runs(bytes, cols, src.fg, src.bg));
             if (runs > room) room = runs;
         }
@@ -298,16 +254,16 @@ struct cut_rows {
     }
 };
 
-template <class F, class N, class Bytes>
-typename F::volume onepass(const char* func, int rows, int cols, int region_alloc, Bytes& bytes)
+template <class F, class N, class Rows>
+typename F::volume onepass(const char* func, int rows, int cols, int region_alloc, Rows& source)
 {
     check_size(func, rows, cols, F::row_limit);
-    typename F::volume v = F::init();
+    typename F::volume v{};
     v.rows = rows;
     v.cols = cols;
     v.rowtable = static_cast<linesegment2darray*>(
         heap_allocate_zeroed_or_exit(func, static_cast<size_t>(rows), sizeof(linesegment2darray)));
-    cut_rows<Bytes> src{bytes};
+    cut_rows<Rows> src{source};
     label_rows<F, N>(func, v, region_alloc, src);
     return v;
 }

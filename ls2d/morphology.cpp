@@ -4,7 +4,7 @@
 // Every row-combining operation rewrites the image top down. Output row i needs input rows
 // i - above .. i + below; the rows after i are still unchanged in the row table, so only the
 // input of rows i - above .. i is kept, in a ring of row copies (slot x mod (above + 1) holds
-// input row x). Each output row is the row-level merge of ls3d/rowdilate.h over its window: a
+// input row x). Each output row is the row-level merge of segments/rowdilate.h over its window: a
 // window row is an input row with a shift, segment [s, e] becoming [s + lo, e + hi].
 #include <algorithm>
 #include <cstring>
@@ -12,13 +12,14 @@
 #include "base/fatal.h"
 #include "base/heap.h"
 #include "ls2d/ls2d_ops.h"
-#include "ls3d/rowdilate.h"
-#include "ls3d/rowsetops.h"
+#include "segments/elements.h"
+#include "segments/rowdilate.h"
+#include "segments/rowsetops.h"
 
 namespace {
 
-using orvane_rowdilate::is_absent;
-using orvane_rowdilate::run_absent;
+using orvane_elements::check_run;
+using orvane_elements::run_shift;
 
 void check_radius(const char* func, const char* name, int64_t value)
 {
@@ -177,11 +178,7 @@ void check_element(const char* func, const structuringelement2d* se)
     if (se->maxruns < 0 || se->above < 0 || se->below < 0)
         fatal(func, "structuringelement2d", "counts should not be negative");
     for (int r = 0; r < se->maxruns; r++)
-        for (int dy = -se->above; dy <= se->below; dy++) {
-            const intpair& p = pair_at(se, r, dy);
-            if (!is_absent(p) && p.first > p.second)
-                fatal(func, "structuringelement2d", "a run ends before it starts");
-        }
+        for (int dy = -se->above; dy <= se->below; dy++) check_run(func, "structuringelement2d", pair_at(se, r, dy));
 }
 
 void dilate_element(const char* func, linesegmentation2dstat* im, const structuringelement2d* se, bool all_runs)
@@ -198,8 +195,8 @@ void dilate_element(const char* func, linesegmentation2dstat* im, const structur
         heap_allocate_zeroed_or_exit(func, static_cast<size_t>(above) + below + 1, sizeof(member)));
     int n = 0;
     auto add_member = [&](int dy) {
-        const intpair& p = pair_at(se, 0, dy);
-        if (!is_absent(p)) members[n++] = member{dy, -int64_t{p.second}, -int64_t{p.first}};
+        member m{dy, 0, 0};
+        if (run_shift(pair_at(se, 0, dy), &m.lo, &m.hi)) members[n++] = m;
     };
     if (runs > 0) {
         for (int dy = 0; dy >= -above; dy--) add_member(dy);
@@ -210,13 +207,7 @@ void dilate_element(const char* func, linesegmentation2dstat* im, const structur
         [&](int i, auto& add) {
             for (int k = 0; k < n; k++) add(int64_t{i} + members[k].dy, members[k].lo, members[k].hi, members[k].dy);
         },
-        [&](int dy, int r, int64_t* lo, int64_t* hi) {
-            const intpair& p = pair_at(se, r, dy);
-            if (is_absent(p)) return false;
-            *lo = -int64_t{p.second};
-            *hi = -int64_t{p.first};
-            return true;
-        });
+        [&](int dy, int r, int64_t* lo, int64_t* hi) { return run_shift(pair_at(se, r, dy), lo, hi); });
     heap_release(members);
 }
 
@@ -350,7 +341,7 @@ structuringelement2d structuringelement2d_make(int maxruns, int above, int below
         se.abovepairs[r] = se.pairstore + r * per_run;
         se.belowpairs[r] = se.abovepairs[r] + above + 1;
     }
-    std::fill(se.pairstore, se.pairstore + pairs, intpair{run_absent, run_absent});
+    orvane_elements::clear_runs(se.pairstore, pairs);
     return se;
 }
 
@@ -360,12 +351,10 @@ structuringelement2d structuringelement2dmask_2_structuringelement2d(const struc
     if (mask->centre_row < 0 || mask->centre_row >= mask->rows)
         fatal(func, "centre row", "should lie within the mask's rows");
     const int cr = mask->centre_row;
-    int maxruns = 1;
-    for (int j = 0; j < mask->rows; j++)
-        maxruns = std::max(maxruns, orvane_rowdilate::mask_row_runs(mask->row[j], mask->cols));
+    const int maxruns = orvane_elements::most_mask_runs(mask->row, mask->rows, mask->cols);
     structuringelement2d se = structuringelement2d_make(maxruns, cr, mask->rows - cr - 1);
     for (int j = 0; j < mask->rows; j++)
-        orvane_rowdilate::mask_row_pairs(func, mask->row[j], mask->cols, mask->centre_col, [&](int r, intpair p) {
+        orvane_elements::mask_row_pairs(func, mask->row[j], mask->cols, mask->centre_col, [&](int r, intpair p) {
             (j <= cr ? se.abovepairs[r][cr - j] : se.belowpairs[r][j - cr]) = p;
         });
     return se;

@@ -1,12 +1,13 @@
 // The two PNG readers: one routine, instantiated for the plain and the statbig record.
 //
-// Every row is read into one buffer, thresholded in place to 1 / 0, counted and cut into an
+// Every row is read into one buffer, thresholded into the row source's mask and cut into an
 // exactly sized row array.
 #include "base/fatal.h"
 #include "base/heap.h"
-#include "base/runs.h"
 #include "ls2d/ls2d.h"
 #include "pngio/pngio.h"
+#include "segments/narrow.h"
+#include "segments/rowsource.h"
 
 namespace {
 
@@ -17,24 +18,16 @@ Image read_image(const char* func, const char* path, int low, int high, bool nar
     const auto lo = static_cast<unsigned char>(low), hi = static_cast<unsigned char>(high);
     greyscale_png_reader r;
     greyscale_png_open(&r, func, path);
-    // 16-bit columns
-    if (narrow && r.width > 65535) fatal(func, "png_get_IHDR", "width should be at most 65535", path);
+    if (narrow && r.width > narrow_max) fatal(func, "png_get_IHDR", "width should be at most 65535", path);
     im.rows = r.height;
     im.cols = r.width;
     const int cols = r.width;
     im.rowtable = static_cast<RowArray*>(heap_allocate_zeroed_or_exit(func, static_cast<size_t>(im.rows), sizeof(RowArray)));
     auto* buffer = static_cast<unsigned char*>(heap_allocate_zeroed_or_exit(func, static_cast<size_t>(cols), 1));
+    orvane_rowsource::thresholded_rows<unsigned char> source(buffer, cols, lo, hi);
     for (int k = 0; k < im.rows; k++) {
         greyscale_png_read_row(&r, buffer);
-        for (int x = 0; x < cols; x++) buffer[x] = static_cast<unsigned char>((buffer[x] >= lo) & (buffer[x] <= hi));
-        RowArray row = make_row(static_cast<int>(count_runs(buffer, cols, 1, 0)));
-        int i = 0;
-        cut_runs(buffer, cols, 1, 0, [&](int64_t s, int64_t e) {
-            row.data[i].columnstart = static_cast<decltype(row.data[i].columnstart)>(s);
-            row.data[i].columnend = static_cast<decltype(row.data[i].columnend)>(e);
-            i++;
-        });
-        im.rowtable[k] = row;
+        im.rowtable[k] = orvane_rowsource::row_of_runs(make_row, source.bytes(0), cols, source.fg, source.bg);
     }
     heap_release(buffer);
     greyscale_png_close(&r);

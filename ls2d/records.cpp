@@ -1,31 +1,20 @@
 // The image records and their utilities: init and free, building from byte images, rendering,
 // region searches, sorting, adding and keeping regions, copies. One template per operation,
 // instantiated for the plain and the stat flavour (statbig: init and free), on the row-level
-// pieces of ls3d/rowutils.h.
+// pieces of segments/rowutils.h.
 #include <cstring>
 
 #include "base/fatal.h"
 #include "base/heap.h"
 #include "ls2d/engine2d.h"
 #include "ls2d/ls2d.h"
-#include "ls3d/rowutils.h"
+#include "segments/records.h"
+#include "segments/rowsource.h"
+#include "segments/rowutils.h"
 
 namespace {
 
 using namespace orvane_rowutils;
-
-template <class Image, class RowFree, class RegionFree>
-void release_image(Image* im, RowFree free_row, RegionFree free_regions)
-{
-    if (im->rowtable) {
-        for (int i = 0; i < im->rows; i++) free_row(&im->rowtable[i]);
-        heap_release(im->rowtable);
-        im->rowtable = nullptr;
-    }
-    im->rows = 0;
-    im->cols = 0;
-    free_regions(&im->regionarray);
-}
 
 template <class Image>
 Image new_image(const char* func, Image im, int rows, int cols)
@@ -38,22 +27,15 @@ Image new_image(const char* func, Image im, int rows, int cols)
     return im;
 }
 
-template <class Image>
-Image build(const char* func, Image im, const unsigned char* pixels, int rows, int cols, unsigned char fg,
-            unsigned char bg, bool threshold, unsigned char low, unsigned char high)
+// Every row array holds exactly the runs of its row of the source, made once the sizes passed.
+template <class Image, class MakeSource>
+Image build(const char* func, Image im, int rows, int cols, MakeSource make_source)
 {
     im = new_image(func, im, rows, cols);
-    bytearray thresh_mask = threshold ? bytearray_make(cols) : bytearray_make_empty();
-    for (int k = 0; k < rows; k++) {
-        const unsigned char* bytes = pixels + static_cast<size_t>(k) * cols;
-        if (threshold) {
-            for (int x = 0; x < cols; x++)
-                thresh_mask.data[x] = static_cast<unsigned char>((bytes[x] >= low) & (bytes[x] <= high));
-            bytes = thresh_mask.data;
-        }
-        im.rowtable[k] = row_from_bytes<linesegment2d>(func, bytes, cols, fg, bg);
-    }
-    bytearray_free(&thresh_mask);
+    auto source = make_source();
+    auto make = [func](int n) { return array1d_make<linesegment2d>(func, n); };
+    for (int k = 0; k < rows; k++)
+        im.rowtable[k] = orvane_rowsource::row_of_runs(make, source.bytes(k), cols, source.fg, source.bg);
     return im;
 }
 
@@ -110,25 +92,6 @@ Image alloc_like(const char* func, Image out, const Image* im, int capacity)
     return out;
 }
 
-constexpr int32_t keep_flag = -1;  // never a row, whatever the image's height
-
-template <class Image, class Region, class MakeRegions, class FreeRegions>
-Region* keep_region(Image* im, Region** r, MakeRegions make_regions, FreeRegions free_regions)
-{
-    const Region copy = **r;
-    free_regions(&im->regionarray);
-    im->regionarray = make_regions(1);
-    Region* kept = &im->regionarray.data[0];
-    *kept = copy;
-    *r = kept;
-    im->regions = 1;
-    tag_list(copy, keep_flag);
-    linesegment2d *head = nullptr, *tail = nullptr;
-    for (int i = 0; i < im->rows; i++) keep_tagged(im->rowtable[i], keep_flag, int32_t{i}, head, tail);
-    close_kept(kept, head, tail);
-    return kept;
-}
-
 template <class Image>
 Image copy_image(const char* func, Image out, const Image* im)
 {
@@ -139,61 +102,45 @@ Image copy_image(const char* func, Image out, const Image* im)
 
 }  // namespace
 
-linesegmentation2d linesegmentation2d_init()
-{
-    return linesegmentation2d{0, 0, 0, nullptr, region2darray_make_empty()};
-}
+using orvane_engine::layer_row;
+using orvane_records::empty_record;
+using orvane_records::keep_one_region;
+using orvane_records::release_record;
+using orvane_rowsource::byte_rows;
+using orvane_rowsource::thresholded_rows;
 
-linesegmentation2dstat linesegmentation2dstat_init()
-{
-    return linesegmentation2dstat{0, 0, 0, 0, 0, 0, nullptr, region2dstatarray_make_empty()};
-}
+linesegmentation2d linesegmentation2d_init() { return empty_record<linesegmentation2d>(); }
+linesegmentation2dstat linesegmentation2dstat_init() { return empty_record<linesegmentation2dstat>(); }
+linesegmentation2dstatbig linesegmentation2dstatbig_init() { return empty_record<linesegmentation2dstatbig>(); }
 
-linesegmentation2dstatbig linesegmentation2dstatbig_init()
-{
-    return linesegmentation2dstatbig{0, 0, 0, 0, 0, 0, nullptr, region2dstatbigarray_make_empty()};
-}
-
-void linesegmentation2d_free(linesegmentation2d* im)
-{
-    im->regions = 0;
-    release_image(im, linesegment2darray_free, region2darray_free);
-}
-
-void linesegmentation2dstat_free(linesegmentation2dstat* im)
-{
-    im->regions = im->linesegments = im->pixels = im->perimeter = 0;
-    release_image(im, linesegment2darray_free, region2dstatarray_free);
-}
-
-void linesegmentation2dstatbig_free(linesegmentation2dstatbig* im)
-{
-    im->regions = im->linesegments = im->pixels = im->perimeter = 0;
-    release_image(im, linesegment2dbigarray_free, region2dstatbigarray_free);
-}
+void linesegmentation2d_free(linesegmentation2d* im) { release_record<layer_row>(*im); }
+void linesegmentation2dstat_free(linesegmentation2dstat* im) { release_record<layer_row>(*im); }
+void linesegmentation2dstatbig_free(linesegmentation2dstatbig* im) { release_record<layer_row>(*im); }
 
 linesegmentation2d linesegmentation2d_bin_2_ls(const unsigned char* pixels, int rows, int cols, unsigned char fg,
                                                unsigned char bg)
 {
-    return build(__func__, linesegmentation2d_init(), pixels, rows, cols, fg, bg, false, 0, 0);
+    return build(__func__, linesegmentation2d_init(), rows, cols, [&] { return byte_rows{pixels, cols, fg, bg}; });
 }
 
 linesegmentation2dstat linesegmentation2dstat_bin_2_ls(const unsigned char* pixels, int rows, int cols,
                                                        unsigned char fg, unsigned char bg)
 {
-    return build(__func__, linesegmentation2dstat_init(), pixels, rows, cols, fg, bg, false, 0, 0);
+    return build(__func__, linesegmentation2dstat_init(), rows, cols, [&] { return byte_rows{pixels, cols, fg, bg}; });
 }
 
 linesegmentation2d linesegmentation2d_threshbyte_bin_2_ls(const unsigned char* pixels, int rows, int cols,
                                                           unsigned char low, unsigned char high)
 {
-    return build(__func__, linesegmentation2d_init(), pixels, rows, cols, 1, 0, true, low, high);
+    return build(__func__, linesegmentation2d_init(), rows, cols,
+                 [&] { return thresholded_rows<unsigned char>(pixels, cols, low, high); });
 }
 
 linesegmentation2dstat linesegmentation2dstat_threshbyte_bin_2_ls(const unsigned char* pixels, int rows, int cols,
                                                                   unsigned char low, unsigned char high)
 {
-    return build(__func__, linesegmentation2dstat_init(), pixels, rows, cols, 1, 0, true, low, high);
+    return build(__func__, linesegmentation2dstat_init(), rows, cols,
+                 [&] { return thresholded_rows<unsigned char>(pixels, cols, low, high); });
 }
 
 void linesegmentation2d_ls_2_bin(const linesegmentation2d* im, unsigned char fg, unsigned char bg,
@@ -260,12 +207,12 @@ linesegmentation2dstat linesegmentation2dstat_alloc_like(const linesegmentation2
 
 region2d* linesegmentation2d_keep_region(linesegmentation2d* im, region2d** r)
 {
-    return keep_region(im, r, region2darray_make, region2darray_free);
+    return keep_one_region<layer_row>(*im, r, region2darray_make);
 }
 
 region2dstat* linesegmentation2dstat_keep_region(linesegmentation2dstat* im, region2dstat** r)
 {
-    return keep_region(im, r, region2dstatarray_make, region2dstatarray_free);
+    return keep_one_region<layer_row>(*im, r, region2dstatarray_make);
 }
 
 linesegmentation2d linesegmentation2d_copy(const linesegmentation2d* im)

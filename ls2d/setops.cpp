@@ -1,12 +1,13 @@
 // Complement, union, difference and intersection of 2D line-segment images, row by row on the
-// row-level operations of ls3d/rowsetops.h, and hole filling, which labels the background.
+// row-level operations of segments/rowsetops.h, and hole filling, which labels the background.
 #include <climits>
 #include <cstdlib>
 
 #include "base/compare.h"
 #include "base/fatal.h"
 #include "ls2d/ls2d_ops.h"
-#include "ls3d/rowsetops.h"
+#include "segments/narrow.h"
+#include "segments/rowsetops.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void linesegmentation2dstat_fill_holes(linesegmentation2dstat* im, int keep)
     const char* func = __func__;
     row_check_cols<linesegment2d>(func, im->cols);
     // the labelling of the background keeps a 16-bit bounding box
-    if (im->rows > 65535) fatal(func, "rows", "should be at most 65535");
+    if (im->rows > narrow_max) fatal(func, "rows", "should be at most 65535");
     if (keep < 0) keep = 0;
     const int rows = im->rows, cols = im->cols;
 

@@ -3,7 +3,7 @@
 // The dilation rewrites the volume slice by slice, row by row. Output row (z, y) needs the input
 // rows of slices z - before .. z + after; the slices from z on are still unchanged in the volume,
 // so only the input of slices z - before .. z is kept, in a ring of slice copies rotated by
-// pointer. Each output row is the row-level merge of ls3d/rowdilate.h over its window.
+// pointer. Each output row is the row-level merge of segments/rowdilate.h over its window.
 #include "ls3d/dilate.h"
 
 #include <algorithm>
@@ -11,12 +11,13 @@
 
 #include "base/fatal.h"
 #include "base/heap.h"
-#include "ls3d/rowdilate.h"
+#include "segments/elements.h"
+#include "segments/rowdilate.h"
 
 namespace {
 
-using orvane_rowdilate::is_absent;
-using orvane_rowdilate::run_absent;
+using orvane_elements::check_run;
+using orvane_elements::run_shift;
 
 // a x b x c, or SIZE_MAX (which the heap refuses) when that does not fit.
 size_t product(size_t a, size_t b, size_t c = 1)
@@ -60,11 +61,7 @@ void check_element(const char* func, const structuringelement3d* se)
     // a run whose last column lies before its first would give inverted segments
     for (int r = 0; r < se->maxruns; r++)
         for (int dz = -se->before; dz <= se->after; dz++)
-            for (int dy = -se->above; dy <= se->below; dy++) {
-                const intpair& p = pair_at(se, r, dz, dy);
-                if (!is_absent(p) && p.first > p.second)
-                    fatal(func, "structuringelement3d", "a run ends before it starts");
-            }
+            for (int dy = -se->above; dy <= se->below; dy++) check_run(func, "structuringelement3d", pair_at(se, r, dz, dy));
 }
 
 void dilate(const char* func, linesegmentation3dstat* v, const structuringelement3d* se, bool all_runs)
@@ -100,8 +97,8 @@ void dilate(const char* func, linesegmentation3dstat* v, const structuringelemen
     auto* members = allocate<member_row>(func, static_cast<size_t>(window.capacity));
     int nmembers = 0;
     auto add_member = [&](int dz, int dy) {
-        const intpair& p = pair_at(se, 0, dz, dy);
-        if (!is_absent(p)) members[nmembers++] = member_row{dz, dy, -int64_t{p.second}, -int64_t{p.first}};
+        member_row m{dz, dy, 0, 0};
+        if (run_shift(pair_at(se, 0, dz, dy), &m.lo, &m.hi)) members[nmembers++] = m;
     };
     auto add_member_slice = [&](int dz) {
         for (int dy = 0; dy >= -above; dy--) add_member(dz, dy);
@@ -141,11 +138,7 @@ void dilate(const char* func, linesegmentation3dstat* v, const structuringelemen
             }
             orvane_rowdilate::row_window_dilate(
                 func, &v->slicetable[z][y], &window, runs, [&](int k, int r, int64_t* lo, int64_t* hi) {
-                    const intpair& p = pair_at(se, r, offsets[k].dz, offsets[k].dy);
-                    if (is_absent(p)) return false;
-                    *lo = -int64_t{p.second};
-                    *hi = -int64_t{p.first};
-                    return true;
+                    return run_shift(pair_at(se, r, offsets[k].dz, offsets[k].dy), lo, hi);
                 });
         }
     }
@@ -163,7 +156,7 @@ void dilate(const char* func, linesegmentation3dstat* v, const structuringelemen
 
 structuringelement3d structuringelement3d_make(int maxruns, int before, int after, int above, int below)
 {
-    const char* func = "structuringelement3d_make";
+    const char* func = __func__;
     if (maxruns < 0 || before < 0 || after < 0 || above < 0 || below < 0)
         fatal(func, "counts", "should not be negative");
     structuringelement3d se{maxruns, before, after, above, below, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -193,26 +186,24 @@ structuringelement3d structuringelement3d_make(int maxruns, int before, int afte
             se.afterbelowpairs[r][dz] = se.afterabovepairs[r][dz] + above + 1;
         }
     }
-    std::fill(se.pairstore, se.pairstore + pairs, intpair{run_absent, run_absent});
+    orvane_elements::clear_runs(se.pairstore, pairs);
     return se;
 }
 
 structuringelement3d structuringelement3dmask_2_structuringelement3d(const structuringelement3dmask* mask)
 {
-    const char* func = "structuringelement3dmask_2_structuringelement3d";
+    const char* func = __func__;
     if (mask->centre_slice < 0 || mask->centre_slice >= mask->slices)
         fatal(func, "centre slice", "should lie within the mask's slices");
     if (mask->centre_row < 0 || mask->centre_row >= mask->rows)
         fatal(func, "centre row", "should lie within the mask's rows");
     const int cs = mask->centre_slice, cr = mask->centre_row;
-    int maxruns = 1;
-    for (int i = 0; i < mask->slices; i++)
-        for (int j = 0; j < mask->rows; j++)
-            maxruns = std::max(maxruns, orvane_rowdilate::mask_row_runs(mask->slice[i][j], mask->cols));
+    // the row table holds the rows of every slice, slice after slice
+    const int maxruns = orvane_elements::most_mask_runs(mask->row, int64_t{mask->slices} * mask->rows, mask->cols);
     structuringelement3d se = structuringelement3d_make(maxruns, cs, mask->slices - cs - 1, cr, mask->rows - cr - 1);
     for (int i = 0; i < mask->slices; i++)
         for (int j = 0; j < mask->rows; j++)
-            orvane_rowdilate::mask_row_pairs(func, mask->slice[i][j], mask->cols, mask->centre_col,
+            orvane_elements::mask_row_pairs(func, mask->slice[i][j], mask->cols, mask->centre_col,
                                              [&](int r, intpair p) {
                                                  if (i <= cs)
                                                      (j <= cr ? se.beforeabovepairs[r][cs - i][cr - j]
@@ -237,10 +228,10 @@ void structuringelement3d_free(structuringelement3d* se)
 
 void linesegmentation3dstat_dilate_onerun(linesegmentation3dstat* v, const structuringelement3d* se)
 {
-    dilate("linesegmentation3dstat_dilate_onerun", v, se, false);
+    dilate(__func__, v, se, false);
 }
 
 void linesegmentation3dstat_dilate(linesegmentation3dstat* v, const structuringelement3d* se)
 {
-    dilate("linesegmentation3dstat_dilate", v, se, true);
+    dilate(__func__, v, se, true);
 }

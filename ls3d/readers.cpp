@@ -1,31 +1,26 @@
 // The three PNG slice readers: one routine, instantiated per flavour.
 //
 // Slice 0 is opened once for its size, then every slice is read row by row into one buffer,
-// thresholded in place to 1 / 0, counted and cut into an exactly sized row array.
+// thresholded into the row source's mask and cut into an exactly sized row array.
 #include <cstdio>
 
 #include "base/fatal.h"
 #include "base/heap.h"
-#include "base/runs.h"
 #include "ls3d/frame.h"
 #include "ls3d/ls3d.h"
 #include "pngio/pngio.h"
+#include "segments/narrow.h"
+#include "segments/rowsource.h"
 
 namespace {
 
 constexpr size_t name_size = 1024;
-constexpr int narrow_limit = 65535;  // 16-bit slice, row and column fields
 
 void slice_name(char* name, const char* func, const char* prefix, int slice)
 {
     int n = std::snprintf(name, name_size, "%s%06i.png", prefix, slice);
     if (n < 0 || static_cast<size_t>(n) >= name_size)
         fatal(func, "snprintf", "file name does not fit in 1024 bytes", prefix);
-}
-
-void threshold_row(unsigned char* row, int cols, unsigned char low, unsigned char high)
-{
-    for (int x = 0; x < cols; x++) row[x] = static_cast<unsigned char>((row[x] >= low) & (row[x] <= high));
 }
 
 template <class Volume, class RowArray>
@@ -40,12 +35,13 @@ Volume read_stack(const char* func, const char* prefix, int slices, unsigned cha
     greyscale_png_close(&r);
     if (slices < 0) fatal(func, "slices", "should not be negative");
     if (narrow) {
-        if (cols > narrow_limit) fatal(func, "png_get_IHDR", "width should be at most 65535", name);
-        if (rows > narrow_limit) fatal(func, "png_get_IHDR", "height should be at most 65535", name);
-        if (slices > narrow_limit) fatal(func, "slices", "should be at most 65535");
+        if (cols > narrow_max) fatal(func, "png_get_IHDR", "width should be at most 65535", name);
+        if (rows > narrow_max) fatal(func, "png_get_IHDR", "height should be at most 65535", name);
+        if (slices > narrow_max) fatal(func, "slices", "should be at most 65535");
     }
     make_volume_frame(func, v, slices, rows, cols);
     auto* buffer = static_cast<unsigned char*>(heap_allocate_zeroed_or_exit(func, static_cast<size_t>(cols), 1));
+    orvane_rowsource::thresholded_rows<unsigned char> source(buffer, cols, low, high);
 
     for (int j = 0; j < slices; j++) {
         slice_name(name, func, prefix, j);
@@ -53,15 +49,7 @@ Volume read_stack(const char* func, const char* prefix, int slices, unsigned cha
         greyscale_png_require_size(&r, rows, cols);
         for (int k = 0; k < rows; k++) {
             greyscale_png_read_row(&r, buffer);
-            threshold_row(buffer, cols, low, high);
-            RowArray row = make_row(static_cast<int>(count_runs(buffer, cols, 1, 0)));
-            int i = 0;
-            cut_runs(buffer, cols, 1, 0, [&](int64_t s, int64_t e) {
-                row.data[i].columnstart = static_cast<decltype(row.data[i].columnstart)>(s);
-                row.data[i].columnend = static_cast<decltype(row.data[i].columnend)>(e);
-                i++;
-            });
-            v.slicetable[j][k] = row;
+            v.slicetable[j][k] = orvane_rowsource::row_of_runs(make_row, source.bytes(0), cols, source.fg, source.bg);
         }
         greyscale_png_close(&r);
     }
@@ -74,7 +62,7 @@ Volume read_stack(const char* func, const char* prefix, int slices, unsigned cha
 linesegmentation3d linesegmentation3d_png_threshbyte_bin_2_ls(const char* prefix, int slices,
                                                               unsigned char thresh_low, unsigned char thresh_high)
 {
-    return read_stack("linesegmentation3d_png_threshbyte_bin_2_ls", prefix, slices, thresh_low, thresh_high, true,
+    return read_stack(__func__, prefix, slices, thresh_low, thresh_high, true,
                       linesegmentation3d_init(), linesegment3darray_make);
 }
 
@@ -82,7 +70,7 @@ linesegmentation3dstat linesegmentation3dstat_png_threshbyte_bin_2_ls(const char
                                                                       unsigned char thresh_low,
                                                                       unsigned char thresh_high)
 {
-    return read_stack("linesegmentation3dstat_png_threshbyte_bin_2_ls", prefix, slices, thresh_low, thresh_high,
+    return read_stack(__func__, prefix, slices, thresh_low, thresh_high,
                       true, linesegmentation3dstat_init(), linesegment3darray_make);
 }
 
@@ -90,6 +78,6 @@ linesegmentation3dstatbig linesegmentation3dstatbig_png_threshbyte_bin_2_ls(cons
                                                                             unsigned char thresh_low,
                                                                             unsigned char thresh_high)
 {
-    return read_stack("linesegmentation3dstatbig_png_threshbyte_bin_2_ls", prefix, slices, thresh_low, thresh_high,
+    return read_stack(__func__, prefix, slices, thresh_low, thresh_high,
                       false, linesegmentation3dstatbig_init(), linesegment3dbigarray_make);
 }

@@ -1,5 +1,5 @@
 // Complement, union, difference and intersection of line-segment volumes, row by row on the
-// row-level operations of ls3d/rowsetops.h, and cavity filling, which labels the background.
+// row-level operations of segments/rowsetops.h, and cavity filling, which labels the background.
 #include "ls3d/setops.h"
 
 #include <cstdint>
@@ -7,8 +7,9 @@
 
 #include "base/fatal.h"
 #include "base/heap.h"
-#include "ls3d/rowsetops.h"
 #include "ls3d/utilities.h"
+#include "segments/narrow.h"
+#include "segments/rowsetops.h"
 
 namespace {
 
@@ -113,8 +114,8 @@ void linesegmentation3dstat_fill_holes(linesegmentation3dstat* v, int keep)
     const char* func = __func__;
     row_check_cols<linesegment3d>(func, v->cols);
     // the labelling of the background keeps 16-bit slices, rows and bounding boxes
-    if (v->slices > 65536) fatal(func, "slices", "should be at most 65536");
-    if (v->rows > 65536) fatal(func, "rows", "should be at most 65536");
+    if (v->slices > narrow_max + 1) fatal(func, "slices", "should be at most 65536");
+    if (v->rows > narrow_max + 1) fatal(func, "rows", "should be at most 65536");
     if (keep < 0) keep = 0;
     const int slices = v->slices, rows = v->rows, cols = v->cols;
     if (slices <= 0 || rows <= 0 || cols <= 0) return;

@@ -1,5 +1,5 @@
 // The volume utilities: one template per operation, instantiated for the plain and the stat
-// flavour (both keep linesegment3d rows), on the row-level pieces of ls3d/rowutils.h.
+// flavour (both keep linesegment3d rows), on the row-level pieces of segments/rowutils.h.
 #include "ls3d/utilities.h"
 
 #include <cstring>
@@ -8,14 +8,17 @@
 
 #include "base/fatal.h"
 #include "base/heap.h"
+#include "ls3d/flavours3d.h"
 #include "ls3d/frame.h"
-#include "ls3d/rowutils.h"
+#include "segments/narrow.h"
+#include "segments/records.h"
+#include "segments/rowsource.h"
+#include "segments/rowutils.h"
 
 namespace {
 
 using namespace orvane_rowutils;
 
-constexpr int narrow_limit = 65535;  // 16-bit slice, row and column fields, as the readers
 
 template <class Volume>
 using region_of = std::remove_pointer_t<decltype(std::declval<Volume&>().regionarray.data)>;
@@ -61,14 +64,16 @@ Volume build(const char* func, Volume v, const unsigned char* data, int slices, 
              unsigned char fg, unsigned char bg)
 {
     if (slices < 0 || rows < 0 || cols < 0) fatal(func, "sizes", "should not be negative");
-    if (slices > narrow_limit) fatal(func, "slices", "should be at most 65535");
-    if (rows > narrow_limit) fatal(func, "rows", "should be at most 65535");
-    if (cols > narrow_limit) fatal(func, "cols", "should be at most 65535");
+    if (slices > narrow_max) fatal(func, "slices", "should be at most 65535");
+    if (rows > narrow_max) fatal(func, "rows", "should be at most 65535");
+    if (cols > narrow_max) fatal(func, "cols", "should be at most 65535");
     v = new_volume(func, v, slices, rows, cols);
+    const orvane_rowsource::byte_rows source{data, cols, fg, bg};
+    auto make = [func](int n) { return array1d_make<linesegment3d>(func, n); };
     for (int z = 0; z < slices; z++)
         for (int y = 0; y < rows; y++)
-            v.slicetable[z][y] = row_from_bytes<linesegment3d>(func, data + (static_cast<size_t>(z) * rows + y) * cols,
-                                                               cols, fg, bg);
+            v.slicetable[z][y] = orvane_rowsource::row_of_runs(make, source.bytes(int64_t{z} * rows + y), cols,
+                                                             source.fg, source.bg);
     return v;
 }
 
@@ -135,27 +140,11 @@ Volume alloc_like(const char* func, Volume out, const Volume* model, int capacit
     return out;
 }
 
-constexpr uint16_t keep_tag = 0xFFFF;  // never a row index of a volume of at most 65535 rows
-
-template <class Volume, class MakeRegions, class FreeRegions>
-region_of<Volume>* keep_region(const char* func, Volume* v, region_of<Volume>** r, MakeRegions make_regions,
-                               FreeRegions free_regions)
+// keep_region tags through the 16-bit row field with 0xFFFF, which no row index may be.
+template <class Volume>
+void require_tag_room(const char* func, const Volume* v)
 {
-    using region = region_of<Volume>;
-    if (v->rows > narrow_limit) fatal(func, "rows", "should be at most 65535");
-    const region saved = **r;
-    free_regions(&v->regionarray);
-    v->regionarray = make_regions(1);
-    region* kept = &v->regionarray.data[0];
-    *kept = saved;
-    *r = kept;
-    v->regions = 1;
-    tag_list(saved, keep_tag);
-    linesegment3d *head = nullptr, *tail = nullptr;
-    for (int z = 0; z < v->slices; z++)
-        for (int y = 0; y < v->rows; y++) keep_tagged(v->slicetable[z][y], keep_tag, static_cast<uint16_t>(y), head, tail);
-    close_kept(kept, head, tail);
-    return kept;
+    if (v->rows > narrow_max) fatal(func, "rows", "should be at most 65535");
 }
 
 template <class Volume>
@@ -249,12 +238,14 @@ linesegmentation3dstat linesegmentation3dstat_alloc_like(const linesegmentation3
 
 region3d* linesegmentation3d_keep_region(linesegmentation3d* v, region3d** r)
 {
-    return keep_region(__func__, v, r, region3darray_make, region3darray_free);
+    require_tag_room(__func__, v);
+    return orvane_records::keep_one_region<orvane_engine::layer_slice>(*v, r, region3darray_make);
 }
 
 region3dstat* linesegmentation3dstat_keep_region(linesegmentation3dstat* v, region3dstat** r)
 {
-    return keep_region(__func__, v, r, region3dstatarray_make, region3dstatarray_free);
+    require_tag_room(__func__, v);
+    return orvane_records::keep_one_region<orvane_engine::layer_slice>(*v, r, region3dstatarray_make);
 }
 
 linesegmentation3d linesegmentation3d_copy(const linesegmentation3d* v)

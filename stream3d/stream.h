@@ -1,5 +1,5 @@
-// The slice streams on the region-list engine (ls3d/engine.h): one template per call, shared by
-// the three families, which differ in flavour, in the state block and in how a row's runs are
+// The slice streams on the region-list engine (segments/engine.h): one template per call, shared
+// by the three families, which differ in flavour, in the state block and in how a row's runs are
 // cut. Internal header of stream3d/.
 //
 // Room. A row is cut into runs first (into a scratch array), so its row array is made with
@@ -16,10 +16,10 @@
 
 #include "base/fatal.h"
 #include "base/heap.h"
-#include "base/runs.h"
-#include "ls3d/engine.h"
 #include "ls3d/flavours3d.h"
 #include "ls3d/frame.h"
+#include "segments/engine.h"
+#include "segments/rowsource.h"
 
 namespace orvane_engine {
 
@@ -40,40 +40,19 @@ struct run {
     int32_t columnstart, columnend;
 };
 
-// Cuts row y of a two-valued slice.
-struct byte_rows {
-    const unsigned char* slice;
-    unsigned char fg, bg;
-    int cut(int y, int cols, run* out) const
-    {
-        int n = 0;
-        cut_runs(slice + static_cast<size_t>(y) * cols, cols, fg, bg, [&](int64_t s, int64_t e) {
-            out[n++] = run{static_cast<int32_t>(s), static_cast<int32_t>(e)};
-        });
-        return n;
-    }
-};
-
-// Thresholds row y into the mask (1 where low <= value <= high), then cuts the mask.
-template <class T>
-struct thresholded_rows {
-    const T* slice;
-    T low, high;
-    unsigned char* mask;
-    int cut(int y, int cols, run* out) const
-    {
-        const T* row = slice + static_cast<size_t>(y) * cols;
-        for (int x = 0; x < cols; x++) mask[x] = static_cast<unsigned char>((row[x] >= low) & (row[x] <= high));
-        int n = 0;
-        cut_runs(mask, cols, 1, 0, [&](int64_t s, int64_t e) {
-            out[n++] = run{static_cast<int32_t>(s), static_cast<int32_t>(e)};
-        });
-        return n;
-    }
-};
+// The runs of row y of the slice, cut from the row source (segments/rowsource.h) into out.
+template <class Rows>
+int cut_row(Rows& source, int y, run* out)
+{
+    int n = 0;
+    cut_runs(source.bytes(y), source.cols, source.fg, source.bg, [&](int64_t s, int64_t e) {
+        out[n++] = run{static_cast<int32_t>(s), static_cast<int32_t>(e)};
+    });
+    return n;
+}
 
 template <class F, class N, class State, class Rows>
-void stream_slice(const char* func, typename F::volume& v, int z, int region_alloc, State& st, const Rows& rows_of)
+void stream_slice(const char* func, typename F::volume& v, int z, int region_alloc, State& st, Rows& source)
 {
     using segment = typename F::segment;
     using rowarray = std::remove_reference_t<decltype(v.slicetable[0][0])>;
@@ -83,7 +62,7 @@ void stream_slice(const char* func, typename F::volume& v, int z, int region_all
     {
         layer_labeller<F, N, layer_slice, State> lab(func, st, v, z);
         for (int y = 0; y < rows; y++) {
-            const int n = rows_of.cut(y, cols, runs);
+            const int n = cut_row(source, y, runs);
             rowarray& row = v.slicetable[z][y];
             row.count = n;
             if (n > 0)
@@ -113,7 +92,7 @@ void stream_slice(const char* func, typename F::volume& v, int z, int region_all
 // First call: a new record of slices x rows empty rows, the region array and the labels, slice 0.
 template <class F, class N, class State, class Rows>
 typename F::volume stream_first(const char* func, int rows, int cols, int slices, int region_alloc, State& st,
-                                const Rows& rows_of)
+                                Rows&& source)
 {
     if (rows < 0) fatal(func, "rows", "should not be negative");
     if (cols < 0) fatal(func, "cols", "should not be negative");
@@ -123,7 +102,7 @@ typename F::volume stream_first(const char* func, int rows, int cols, int slices
     make_volume_frame(func, v, slices, rows, cols);
     begin_regions<F, layer_slice>(func, v, initial_capacity(region_alloc, rows, slices), st, int64_t{rows} * 4 + 64);
     st.next_slice = 1;
-    stream_slice<F, N>(func, v, 0, region_alloc, st, rows_of);
+    stream_slice<F, N>(func, v, 0, region_alloc, st, source);
     return v;
 }
 
@@ -131,14 +110,14 @@ typename F::volume stream_first(const char* func, int rows, int cols, int slices
 // the capacity adds one block), the view swap, the slice.
 template <class F, class N, class State, class Rows>
 void stream_add(const char* func, typename F::volume* v, int z, int region_alloc, int divisor, State& st,
-                const Rows& rows_of)
+                Rows&& source)
 {
     if (st.next_slice == 0) fatal(func, "slice", "no stream of this family is in progress");
     if (z != st.next_slice || z >= v->slices) fatal(func, "slice", "should be the one after the slice added before");
     const int64_t block = growth_block(region_alloc, v->rows, v->slices);
     reserve_regions(func, st, v->regionarray, block, region_alloc <= 0, int64_t{v->rows} * v->cols / divisor, 0);
     std::swap(st.labels_prev, st.labels_cur);
-    stream_slice<F, N>(func, *v, z, region_alloc, st, rows_of);
+    stream_slice<F, N>(func, *v, z, region_alloc, st, source);
     st.next_slice = z + 1;
 }
 

@@ -10,6 +10,7 @@ slicestreamstate<region3dstat> slicestreamstate_stat;
 }  // namespace orvane_engine
 
 using namespace orvane_engine;
+using orvane_rowsource::byte_rows;
 
 namespace {
 
@@ -22,79 +23,79 @@ linesegmentation3d linesegmentation3d_bin_2_ls_cc6_first_slice(const unsigned ch
                                                                unsigned char fg, unsigned char bg, int slices,
                                                                int region_alloc)
 {
-    return stream_first<flavour_plain, nbh_cc6>("linesegmentation3d_bin_2_ls_cc6_first_slice", rows, cols, slices,
-                                                region_alloc, slicestreamstate_plain, byte_rows{slice, fg, bg});
+    return stream_first<flavour_plain, nbh_cc6>(__func__, rows, cols, slices,
+                                                region_alloc, slicestreamstate_plain, byte_rows{slice, cols, fg, bg});
 }
 
 linesegmentation3d linesegmentation3d_bin_2_ls_cc26_first_slice(const unsigned char* slice, int rows, int cols,
                                                                 unsigned char fg, unsigned char bg, int slices,
                                                                 int region_alloc)
 {
-    return stream_first<flavour_plain, nbh_cc26>("linesegmentation3d_bin_2_ls_cc26_first_slice", rows, cols, slices,
-                                                 region_alloc, slicestreamstate_plain, byte_rows{slice, fg, bg});
+    return stream_first<flavour_plain, nbh_cc26>(__func__, rows, cols, slices,
+                                                 region_alloc, slicestreamstate_plain, byte_rows{slice, cols, fg, bg});
 }
 
 void linesegmentation3d_bin_2_ls_cc6_add_slice(linesegmentation3d* v, const unsigned char* slice, int, int,
                                                unsigned char fg, unsigned char bg, int z, int region_alloc)
 {
-    stream_add<flavour_plain, nbh_cc6>("linesegmentation3d_bin_2_ls_cc6_add_slice", v, z, region_alloc, bin_divisor,
-                                       slicestreamstate_plain, byte_rows{slice, fg, bg});
+    stream_add<flavour_plain, nbh_cc6>(__func__, v, z, region_alloc, bin_divisor,
+                                       slicestreamstate_plain, byte_rows{slice, v->cols, fg, bg});
 }
 
 void linesegmentation3d_bin_2_ls_cc26_add_slice(linesegmentation3d* v, const unsigned char* slice, int, int,
                                                 unsigned char fg, unsigned char bg, int z, int region_alloc)
 {
-    stream_add<flavour_plain, nbh_cc26>("linesegmentation3d_bin_2_ls_cc26_add_slice", v, z, region_alloc,
-                                        bin_divisor, slicestreamstate_plain, byte_rows{slice, fg, bg});
+    stream_add<flavour_plain, nbh_cc26>(__func__, v, z, region_alloc,
+                                        bin_divisor, slicestreamstate_plain, byte_rows{slice, v->cols, fg, bg});
 }
 
 void linesegmentation3d_bin_2_ls_cc6_finish(linesegmentation3d* v)
 {
-    stream_finish<flavour_plain>("linesegmentation3d_bin_2_ls_cc6_finish", v, slicestreamstate_plain);
+    stream_finish<flavour_plain>(__func__, v, slicestreamstate_plain);
 }
 
 void linesegmentation3d_bin_2_ls_cc26_finish(linesegmentation3d* v)
 {
-    stream_finish<flavour_plain>("linesegmentation3d_bin_2_ls_cc26_finish", v, slicestreamstate_plain);
+    stream_finish<flavour_plain>(__func__, v, slicestreamstate_plain);
 }
 
 linesegmentation3dstat linesegmentation3dstat_bin_2_ls_cc6_first_slice(const unsigned char* slice, int rows, int cols,
                                                                        unsigned char fg, unsigned char bg, int slices,
                                                                        int region_alloc)
 {
-    return stream_first<flavour_stat, nbh_cc6>("linesegmentation3dstat_bin_2_ls_cc6_first_slice", rows, cols, slices,
-                                               region_alloc, slicestreamstate_stat, byte_rows{slice, fg, bg});
+    return stream_first<flavour_stat, nbh_cc6>(__func__, rows, cols, slices,
+                                               region_alloc, slicestreamstate_stat, byte_rows{slice, cols, fg, bg});
 }
 
 linesegmentation3dstat linesegmentation3dstat_bin_2_ls_cc26_first_slice(const unsigned char* slice, int rows, int cols,
                                                                         unsigned char fg, unsigned char bg,
                                                                         int slices, int region_alloc)
 {
-    return stream_first<flavour_stat, nbh_cc26>("linesegmentation3dstat_bin_2_ls_cc26_first_slice", rows, cols,
+    return stream_first<flavour_stat, nbh_cc26>(__func__, rows, cols,
                                                 slices, region_alloc, slicestreamstate_stat,
-                                                byte_rows{slice, fg, bg});
+                                                byte_rows{slice, cols, fg, bg});
 }
 
 void linesegmentation3dstat_bin_2_ls_cc6_add_slice(linesegmentation3dstat* v, const unsigned char* slice, int, int,
                                                    unsigned char fg, unsigned char bg, int z, int region_alloc)
 {
-    stream_add<flavour_stat, nbh_cc6>("linesegmentation3dstat_bin_2_ls_cc6_add_slice", v, z, region_alloc,
-                                      bin_divisor, slicestreamstate_stat, byte_rows{slice, fg, bg});
+    stream_add<flavour_stat, nbh_cc6>(__func__, v, z, region_alloc,
+                                      bin_divisor, slicestreamstate_stat, byte_rows{slice, v->cols, fg, bg});
 }
 
 void linesegmentation3dstat_bin_2_ls_cc26_add_slice(linesegmentation3dstat* v, const unsigned char* slice, int, int,
                                                     unsigned char fg, unsigned char bg, int z, int region_alloc)
 {
-    stream_add<flavour_stat, nbh_cc26>("linesegmentation3dstat_bin_2_ls_cc26_add_slice", v, z, region_alloc,
-                                       bin_divisor, slicestreamstate_stat, byte_rows{slice, fg, bg});
+    stream_add<flavour_stat, nbh_cc26>(__func__, v, z, region_alloc,
+                                       bin_divisor, slicestreamstate_stat, byte_rows{slice, v->cols, fg, bg});
 }
 
 void linesegmentation3dstat_bin_2_ls_cc6_finish(linesegmentation3dstat* v)
 {
-    stream_finish<flavour_stat>("linesegmentation3dstat_bin_2_ls_cc6_finish", v, slicestreamstate_stat);
+    stream_finish<flavour_stat>(__func__, v, slicestreamstate_stat);
 }
 
 void linesegmentation3dstat_bin_2_ls_cc26_finish(linesegmentation3dstat* v)
 {
-    stream_finish<flavour_stat>("linesegmentation3dstat_bin_2_ls_cc26_finish", v, slicestreamstate_stat);
+    stream_finish<flavour_stat>(__func__, v, slicestreamstate_stat);
 }

@@ -1,6 +1,7 @@
 // The streams of thresholded 16-bit and 8-bit slices with 32-bit statistics
 // (linesegmentation3dstat_threshshort_bin_2_ls_*, _threshbyte_bin_2_ls_*). Each call thresholds
-// its slice row by row into thresh_mask, a byte per column made for the call, and cuts the mask.
+// its slice row by row into the row source's mask, a byte per column made for the call, and cuts
+// the mask.
 // Static state: one slicestreamstate shared by all twelve calls; not re-entrant.
 #include "stream3d/stream.h"
 #include "stream3d/stream3d.h"
@@ -10,6 +11,7 @@ slicestreamstate<region3dstat> slicestreamstate_thresh;
 }
 
 using namespace orvane_engine;
+using orvane_rowsource::thresholded_rows;
 
 namespace {
 
@@ -17,33 +19,20 @@ namespace {
 template <class N>
 constexpr int thresh_divisor = N::growth_divisor;
 
-// The mask has a byte for each of the stream's columns, whatever cols the caller passes.
-template <class T>
-struct masked {
-    bytearray thresh_mask;
-    thresholded_rows<T> rows;
-    masked(const T* slice, int cols, T low, T high) : thresh_mask(bytearray_make(cols > 0 ? cols : 0))
-    {
-        rows = thresholded_rows<T>{slice, low, high, thresh_mask.data};
-    }
-    ~masked() { bytearray_free(&thresh_mask); }
-    masked(const masked&) = delete;
-    masked& operator=(const masked&) = delete;
-};
-
 template <class N, class T>
 linesegmentation3dstat first(const char* func, const T* slice, int rows, int cols, T low, T high, int slices,
                              int region_alloc)
 {
-    masked<T> m(slice, cols, low, high);
-    return stream_first<flavour_stat, N>(func, rows, cols, slices, region_alloc, slicestreamstate_thresh, m.rows);
+    return stream_first<flavour_stat, N>(func, rows, cols, slices, region_alloc, slicestreamstate_thresh,
+                                         thresholded_rows<T>(slice, cols, low, high));
 }
 
 template <class N, class T>
 void add(const char* func, linesegmentation3dstat* v, const T* slice, T low, T high, int z, int region_alloc)
 {
-    masked<T> m(slice, v->cols, low, high);
-    stream_add<flavour_stat, N>(func, v, z, region_alloc, thresh_divisor<N>, slicestreamstate_thresh, m.rows);
+    // the mask has a byte for each of the stream's columns, whatever cols the caller passes
+    stream_add<flavour_stat, N>(func, v, z, region_alloc, thresh_divisor<N>, slicestreamstate_thresh,
+                                thresholded_rows<T>(slice, v->cols, low, high));
 }
 
 void finish(const char* func, linesegmentation3dstat* v)
@@ -58,7 +47,7 @@ linesegmentation3dstat linesegmentation3dstat_threshshort_bin_2_ls_cc6_first_sli
                                                                                    int16_t high, int slices,
                                                                                    int region_alloc)
 {
-    return first<nbh_cc6>("linesegmentation3dstat_threshshort_bin_2_ls_cc6_first_slice", slice, rows, cols, low, high,
+    return first<nbh_cc6>(__func__, slice, rows, cols, low, high,
                           slices, region_alloc);
 }
 
@@ -67,7 +56,7 @@ linesegmentation3dstat linesegmentation3dstat_threshshort_bin_2_ls_cc26_first_sl
                                                                                     int16_t high, int slices,
                                                                                     int region_alloc)
 {
-    return first<nbh_cc26>("linesegmentation3dstat_threshshort_bin_2_ls_cc26_first_slice", slice, rows, cols, low,
+    return first<nbh_cc26>(__func__, slice, rows, cols, low,
                            high, slices, region_alloc);
 }
 
@@ -77,7 +66,7 @@ linesegmentation3dstat linesegmentation3dstat_threshbyte_bin_2_ls_cc6_first_slic
                                                                                   unsigned char high, int slices,
                                                                                   int region_alloc)
 {
-    return first<nbh_cc6>("linesegmentation3dstat_threshbyte_bin_2_ls_cc6_first_slice", slice, rows, cols, low, high,
+    return first<nbh_cc6>(__func__, slice, rows, cols, low, high,
                           slices, region_alloc);
 }
 
@@ -87,7 +76,7 @@ linesegmentation3dstat linesegmentation3dstat_threshbyte_bin_2_ls_cc26_first_sli
                                                                                    unsigned char high, int slices,
                                                                                    int region_alloc)
 {
-    return first<nbh_cc26>("linesegmentation3dstat_threshbyte_bin_2_ls_cc26_first_slice", slice, rows, cols, low,
+    return first<nbh_cc26>(__func__, slice, rows, cols, low,
                            high, slices, region_alloc);
 }
 
@@ -95,14 +84,14 @@ void linesegmentation3dstat_threshshort_bin_2_ls_cc6_add_slice(linesegmentation3
                                                                int, int16_t low, int16_t high, int z,
                                                                int region_alloc)
 {
-    add<nbh_cc6>("linesegmentation3dstat_threshshort_bin_2_ls_cc6_add_slice", v, slice, low, high, z, region_alloc);
+    add<nbh_cc6>(__func__, v, slice, low, high, z, region_alloc);
 }
 
 void linesegmentation3dstat_threshshort_bin_2_ls_cc26_add_slice(linesegmentation3dstat* v, const int16_t* slice,
                                                                 int, int, int16_t low, int16_t high, int z,
                                                                 int region_alloc)
 {
-    add<nbh_cc26>("linesegmentation3dstat_threshshort_bin_2_ls_cc26_add_slice", v, slice, low, high, z, region_alloc);
+    add<nbh_cc26>(__func__, v, slice, low, high, z, region_alloc);
 }
 
 void linesegmentation3dstat_threshbyte_bin_2_ls_cc6_add_slice(linesegmentation3dstat* v,
@@ -110,7 +99,7 @@ void linesegmentation3dstat_threshbyte_bin_2_ls_cc6_add_slice(linesegmentation3d
                                                               unsigned char low, unsigned char high, int z,
                                                               int region_alloc)
 {
-    add<nbh_cc6>("linesegmentation3dstat_threshbyte_bin_2_ls_cc6_add_slice", v, slice, low, high, z, region_alloc);
+    add<nbh_cc6>(__func__, v, slice, low, high, z, region_alloc);
 }
 
 void linesegmentation3dstat_threshbyte_bin_2_ls_cc26_add_slice(linesegmentation3dstat* v,
@@ -118,25 +107,25 @@ void linesegmentation3dstat_threshbyte_bin_2_ls_cc26_add_slice(linesegmentation3
                                                                unsigned char low, unsigned char high, int z,
                                                                int region_alloc)
 {
-    add<nbh_cc26>("linesegmentation3dstat_threshbyte_bin_2_ls_cc26_add_slice", v, slice, low, high, z, region_alloc);
+    add<nbh_cc26>(__func__, v, slice, low, high, z, region_alloc);
 }
 
 void linesegmentation3dstat_threshshort_bin_2_ls_cc6_finish(linesegmentation3dstat* v)
 {
-    finish("linesegmentation3dstat_threshshort_bin_2_ls_cc6_finish", v);
+    finish(__func__, v);
 }
 
 void linesegmentation3dstat_threshshort_bin_2_ls_cc26_finish(linesegmentation3dstat* v)
 {
-    finish("linesegmentation3dstat_threshshort_bin_2_ls_cc26_finish", v);
+    finish(__func__, v);
 }
 
 void linesegmentation3dstat_threshbyte_bin_2_ls_cc6_finish(linesegmentation3dstat* v)
 {
-    finish("linesegmentation3dstat_threshbyte_bin_2_ls_cc6_finish", v);
+    finish(__func__, v);
 }
 
 void linesegmentation3dstat_threshbyte_bin_2_ls_cc26_finish(linesegmentation3dstat* v)
 {
-    finish("linesegmentation3dstat_threshbyte_bin_2_ls_cc26_finish", v);
+    finish(__func__, v);
 }

@@ -15,7 +15,7 @@
 #include "ls2d/ls2d.h"
 #include "ls2d/ls2d_ops.h"
 #include "ls3d/ls3d.h"
-#include "ls3d/rowsetops.h"
+#include "segments/rowsetops.h"
 #include "tests/support/reference.h"
 #include "tests/test_ls2d_morph_support.h"
 

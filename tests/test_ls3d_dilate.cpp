@@ -14,7 +14,7 @@
 
 #include "ls3d/dilate.h"
 #include "ls3d/ls3d.h"
-#include "ls3d/rowdilate.h"
+#include "segments/rowdilate.h"
 #include "tests/support/reference.h"
 #include "tests/support/volumes.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/runs.h"
+#include "segments/rowsource.h"
 
 namespace {
 

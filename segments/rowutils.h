@@ -1,9 +1,8 @@
-// Row-level pieces of the utilities of the volumes and the 2D images: a row array from the runs
-// of a byte row, the first segment of a row within a column window, the region record that
-// closes a list, appending a segment with the growth rule of add_region, the compaction that
-// keeps one region, and copies of rows. Internal header: it knows row arrays (array1d of a
-// segment with row, next, columnstart and columnend) and region records with head and tail,
-// nothing of 2D or 3D records.
+// Row-level pieces of the utilities of the volumes and the 2D images: the first segment of a row
+// within a column window, the region record that closes a list, appending a segment with the
+// growth rule of add_region, the compaction that keeps one region, and copies of rows. Internal
+// header: it knows row arrays (array1d of a segment with row, next, columnstart and columnend)
+// and region records with head and tail, nothing of 2D or 3D records.
 #pragma once
 
 #include <cstdint>
@@ -12,35 +11,8 @@
 
 #include "base/arrays.h"
 #include "base/heap.h"
-#include "base/runs.h"
 
 namespace orvane_rowutils {
-
-// The runs of cols bytes (bg skipped, a run is a byte that is not bg and the fg bytes after it),
-// columns only, the rest of each segment zero. The row array is made for (cols + 1) / 2 runs;
-// nothing is linked yet, so a row with more (bytes that are neither fg nor bg) simply grows to
-// cols, and the array is then trimmed to its runs.
-template <class Segment>
-array1d<Segment> row_from_bytes(const char* func, const unsigned char* bytes, int cols, unsigned char fg,
-                                unsigned char bg)
-{
-    using column = decltype(Segment::columnstart);
-    array1d<Segment> row = array1d_make<Segment>(func, (cols + 1) / 2);
-    int room = row.count, n = 0;
-    cut_runs(bytes, cols, fg, bg, [&](int64_t s, int64_t e) {
-        if (n == room) {
-            room = cols;
-            row.data = static_cast<Segment*>(heap_resize_or_exit(func, row.data, static_cast<size_t>(room) * sizeof(Segment)));
-        }
-        row.data[n] = Segment{};
-        row.data[n].columnstart = static_cast<column>(s);
-        row.data[n].columnend = static_cast<column>(e);
-        n++;
-    });
-    row.data = static_cast<Segment*>(heap_resize_or_exit(func, row.data, static_cast<size_t>(n) * sizeof(Segment)));
-    row.count = n;
-    return row;
-}
 
 // The first segment of the row that ends at lo or later, if it starts at hi or earlier.
 template <class Segment>
@@ -106,18 +78,18 @@ void tag_list(const Region& r, Row tag)
     }
 }
 
-// Moves the row's tagged segments to its front in stored order, gives them back the row index
-// and links each after tail (the first one kept becomes head). The row then shrinks where it
-// lies: the kept segments are linked by address.
-template <class Segment, class Row>
-void keep_tagged(array1d<Segment>& row, Row tag, Row index, Segment*& head, Segment*& tail)
+// Moves the row's tagged segments to its front in stored order, gives each back its place
+// (place(segment): the tag took its row field) and links it after tail (the first one kept
+// becomes head). The row then shrinks where it lies: the kept segments are linked by address.
+template <class Segment, class Row, class Place>
+void keep_tagged(array1d<Segment>& row, Row tag, Place&& place, Segment*& head, Segment*& tail)
 {
     int n = 0;
     for (int j = 0; j < row.count; j++) {
         if (row.data[j].row != tag) continue;
         Segment* s = &row.data[n++];
         *s = row.data[j];
-        s->row = index;
+        place(s);
         if (tail)
             tail->next = s;
         else

@@ -1,6 +1,7 @@
 // Row-level run-length dilation, shared by the dilation of line-segment volumes and the 2D forms.
 // Internal header: it knows row arrays (array1d of a segment with columnstart / columnend) and
-// element runs as intpairs, nothing of 3D or 2D records.
+// window rows as shifts, nothing of 3D or 2D records or of structuring elements
+// (segments/elements.h turns their runs into shifts).
 //
 // One output row is the set of maximal runs of the union of the window's transformed segments,
 // clipped to columns 0 .. cols - 1. A window row is one input row (segments disjoint, sorted by
@@ -40,37 +41,6 @@
 #include "base/heap.h"
 
 namespace orvane_rowdilate {
-
-// An element row without run r holds this pair as run r.
-inline constexpr int run_absent = 0xffff;
-inline bool is_absent(const intpair& p) { return p.first == run_absent && p.second == run_absent; }
-
-// Runs of bytes equal to 1 in a mask row; other bytes are not members.
-inline int mask_row_runs(const unsigned char* row, int cols)
-{
-    int n = 0;
-    for (int j = 0; j < cols; j++) n += row[j] == 1 && (j == 0 || row[j - 1] != 1);
-    return n;
-}
-
-// store(r, pair) for run r = 0, 1, ... of the mask row, left to right, as offsets from
-// centre_col. Offsets that do not fit an int are refused.
-template <class Store>
-void mask_row_pairs(const char* func, const unsigned char* row, int cols, int centre_col, Store&& store)
-{
-    int r = 0;
-    for (int j = 0; j < cols;) {
-        if (row[j] != 1) {
-            j++;
-            continue;
-        }
-        int start = j;
-        while (j < cols && row[j] == 1) j++;
-        int64_t a = int64_t{start} - centre_col, b = int64_t{j} - 1 - centre_col;
-        if (a < INT_MIN || b > INT_MAX) fatal(func, "centre column", "too far from the mask's members");
-        store(r++, intpair{static_cast<int>(a), static_cast<int>(b)});
-    }
-}
 
 template <class Segment>
 struct window_row {

@@ -23,24 +23,26 @@
 // ---------------------------
 // A routine is <flavour, neighbourhood, layer> plus a state block:
 //
-//   flavour F (see ls3d/flavours3d.h):
-//     using segment, region, count (type of n_cur / n_prev), volume;
+//   flavour F (3D: ls3d/flavours3d.h, 2D: ls2d/engine2d.h):
+//     using segment, region, count (type of n_cur / n_prev), volume (records_of gives them);
 //     static constexpr bool closes: pack the live regions and close the lists at the end (stat
 //       and statbig) or leave the array and the lists as they are (plain);
 //     static sum(const region&): n_cur + n_prev in the flavour's own width, for the survivor test;
-//     statistics hooks, empty for plain (hidden = faces that a contact hides, 2 x overlap in a
-//       face-adjacent row, 0 in a diagonal one):
+//     statistics hooks, no_stats's for plain (hidden = faces that a contact hides, 2 x overlap
+//       in a face-adjacent row, 0 in a diagonal one):
 //       open(r, z, y, s, e), append(r, z, y, s, e, hidden), touch(r, hidden),
 //       absorb(survivor, loser, hidden), and widen(r, z, y, s, e, hidden) if label_run<true> is
 //       used (slice streams whose runs may touch the region's tail in the same row);
-//     clear_totals(volume&), add_totals(volume&, const region&) (plain: regions := 0 only);
-//     free_regions(array*): the named array function (region3dstatbigarray_free).
-//   neighbourhood N: candidate rows in join order and the contact reach (nbh_cc6, nbh_cc26 here;
+//     clear_totals(volume&), add_totals(volume&, const region&) (no_stats: regions := 0 only);
+//     free_regions(array*): the release of the region array.
+//   neighbourhood N: candidate rows in join order and the contact reach (3D: nbh_cc6, nbh_cc26;
 //     2D: {{-1, 0, true}} with reach 0 for cc4 and 1 for cc8), growth_divisor for the growth test.
 //   layer L: what a layer is: layers(v), rows(v) (rows per layer), cols(v), row_array(v, z, y),
-//     layer(seg), row(seg), place(seg, z, y) and growth_bound(rows, cols, divisor). layer_slice
-//     here (3D). A 2D layer_row: layers = image rows, one row per layer, row_array = &rowtable[z],
-//     layer(seg) = seg->row, row(seg) = 0, place sets row := z, growth_bound = (cols + 1) / 2.
+//     layer(seg), row(seg), place(seg, z, y) and growth_bound(rows, cols, divisor); for the
+//     record utilities of segments/records.h also each_row(v, f) and free_rows(v). 3D
+//     layer_slice: a layer is a slice of rows. 2D layer_row: layers = image rows, one row per
+//     layer, row_array = &rowtable[z], layer(seg) = seg->row, row(seg) = 0, place sets row := z,
+//     growth_bound = (cols + 1) / 2.
 //     The hooks get (z, y) = (layer, row in the layer): a 2D flavour takes its image row from z.
 //   state: any struct with the fields of labelpassstate (slicestreamstate may order them as it
 //     likes and add its own); one static block per flavour or family, or a local one for 2D.
@@ -58,6 +60,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 #include "base/arrays.h"
@@ -72,36 +75,30 @@ struct candidate {
     bool face;
 };
 
-// slice z-1: (y) face                                slice z: (y-1) face
-struct nbh_cc6 {
-    static constexpr int reach = 0;
-    static constexpr int growth_divisor = 2;
-    static constexpr int count = 2;
-    static constexpr candidate rows[count] = {{-1, 0, true}, {0, -1, true}};
+// The record types of a flavour, from its volume and region records; sum is n_cur + n_prev in
+// the flavour's own width for the survivor test (two uint16_t counts add as int).
+template <class Volume, class Region>
+struct records_of {
+    using segment = std::remove_pointer_t<decltype(Region::head)>;
+    using region = Region;
+    using count = decltype(Region::n_cur);
+    using volume = Volume;
+
+    static auto sum(const Region& r) { return r.n_cur + r.n_prev; }
+    static void free_regions(array1d<Region>* a) { array1d_free(a); }
 };
 
-// slice z-1: (y-1) diag  (y) face  (y+1) diag       slice z: (y-1) face
-struct nbh_cc26 {
-    static constexpr int reach = 1;
-    static constexpr int growth_divisor = 4;
-    static constexpr int count = 4;
-    static constexpr candidate rows[count] = {{-1, -1, false}, {-1, 0, true}, {-1, 1, false}, {0, -1, true}};
-};
-
-// 3D: a layer is a slice of rows.
-struct layer_slice {
-    template <class V> static int layers(const V& v) { return v.slices; }
-    template <class V> static int rows(const V& v) { return v.rows; }
-    template <class V> static int cols(const V& v) { return v.cols; }
-    template <class V> static auto* row_array(V& v, int z, int y) { return &v.slicetable[z][y]; }
-    template <class S> static int layer(const S* s) { return s->slice; }
-    template <class S> static int row(const S* s) { return s->row; }
-    template <class S> static void place(S* s, int z, int y)
-    {
-        s->slice = static_cast<decltype(s->slice)>(z);
-        s->row = static_cast<decltype(s->row)>(y);
-    }
-    static int64_t growth_bound(int rows, int cols, int divisor) { return int64_t{rows} * cols / divisor; }
+// The hooks of a flavour without statistics: nothing is counted, the array keeps every record
+// handed out and the lists stay open.
+struct no_stats {
+    static constexpr bool closes = false;
+    template <class R> static void open(R&, int, int, int, int) {}
+    template <class R> static void append(R&, int, int, int, int, int) {}
+    template <class R> static void touch(R&, int) {}
+    template <class R> static void absorb(R&, const R&, int) {}
+    template <class R> static void widen(R&, int, int, int, int, int) {}
+    template <class V> static void clear_totals(V& v) { v.regions = 0; }
+    template <class V, class R> static void add_totals(V&, const R&) {}
 };
 
 // One segment's label: its columns and its region.
@@ -122,9 +119,8 @@ struct label_layer {
     int rows;
 };
 
-// Working state of a whole-volume pass, one static block per flavour. The second parameter is
-// not used (the label layers are the engine's own); it keeps older spellings compiling.
-template <class Region, class Unused = void>
+// Working state of a whole-volume pass, one static block per flavour.
+template <class Region>
 struct labelpassstate {
     ptrdiff_t realloc_delta;
     int32_t regions_used;
@@ -172,16 +168,22 @@ inline void* allocate_or_exit(const char* func, size_t n, size_t size)
     return heap_resize_or_exit(func, nullptr, bytes ? bytes : 1);
 }
 
+// The program's progress mark: one "|" on standard output for every block the region array grows by.
+inline void show_growth(int64_t blocks)
+{
+    for (int64_t i = 0; i < blocks; i++) std::fputs("|", stdout);
+}
+
 // Room for `needed` more records before a layer is labelled. With stated_test, one block is added
 // when regions_used + bound reaches the capacity; then blocks are added while regions_used +
-// needed would not fit. "|" per block. realloc_delta := how far the array moved in all.
+// needed would not fit. realloc_delta := how far the array moved in all.
 template <class State, class Region>
 void reserve_regions(const char* func, State& st, array1d<Region>& a, int64_t block, bool stated_test,
                      int64_t bound, int64_t needed)
 {
     Region* before = a.data;
     auto grow = [&](int64_t blocks) {
-        for (int64_t i = 0; i < blocks; i++) std::fputs("|", stdout);
+        show_growth(blocks);
         int64_t capacity = clamp_records(a.count + blocks * block);
         const size_t bytes = static_cast<size_t>(capacity) * sizeof(Region);
         // a block kept from an earlier pass may hold the records already
@@ -269,9 +271,27 @@ void finish_regions(const char* func, typename F::volume& v, State& st)
     release_labels(st.labels_b);
 }
 
+// What open() does when the region array is full: nothing (reserve_regions and make_room keep
+// room for every record a layer opens, and a full array is refused), or, for callers that grow it
+// only where a record is really needed (2D), make room for one more record by a block.
+struct refuse_when_full {
+    template <class Labeller>
+    void operator()(Labeller&) const
+    {
+    }
+};
+struct grow_when_full {
+    int64_t block;
+    template <class Labeller>
+    void operator()(Labeller& lab) const
+    {
+        lab.make_room(block, 1);
+    }
+};
+
 // Labels the runs of one layer. Made once per layer, after reserve_regions and the view swap;
 // when it goes out of scope the layer's labels are complete.
-template <class F, class N, class L, class State>
+template <class F, class N, class L, class State, class Full = refuse_when_full>
 struct layer_labeller {
     using segment = typename F::segment;
     using region = typename F::region;
@@ -318,14 +338,11 @@ struct layer_labeller {
     bool row_open = false;
     bool dense = false;  // the row's runs lie close together (see scan)
     source src[N::count] = {};
-    // Optional: called by open() when the region array is full, for callers that grow it only
-    // where a record is really needed (2D); it calls make_room. Null: the refusal in open().
-    void (*when_full)(layer_labeller& lab, void* context) = nullptr;
-    void* when_full_context = nullptr;
+    Full when_full;
 
-    layer_labeller(const char* func_, State& st_, typename F::volume& v_, int z_)
+    layer_labeller(const char* func_, State& st_, typename F::volume& v_, int z_, Full when_full_ = {})
         : func(func_), st(st_), v(v_), z(z_), rows(L::rows(v_)), delta(st_.realloc_delta),
-          write(st_.labels_cur->data)
+          write(st_.labels_cur->data), when_full(when_full_)
     {
     }
     layer_labeller(const layer_labeller&) = delete;
@@ -362,7 +379,7 @@ struct layer_labeller {
         }
     }
 
-    // Room for n more records in the middle of a layer: the array grows ("|" per block) and the
+    // Room for n more records in the middle of a layer: the array grows (show_growth) and the
     // labels already written for this layer follow it; those of the previous layer are corrected
     // through realloc_delta as usual.
     void make_room(int64_t block, int64_t n)
@@ -562,9 +579,11 @@ private:
     void open(segment* seg, int s, int e)
     {
         auto& a = v.regionarray;
-        if (st.regions_used >= a.count && when_full) when_full(*this, when_full_context);
-        // reserve_regions and make_room keep room for every record a layer opens; never write past it
-        if (st.regions_used >= a.count) fatal(func, "region array", "no room for a new region");
+        if (st.regions_used >= a.count) {
+            when_full(*this);
+            // never write past the array
+            if (st.regions_used >= a.count) fatal(func, "region array", "no room for a new region");
+        }
         region* r = &a.data[st.regions_used++];
         r->head = r->tail = r->before_prev = r->before_cur = seg;
         r->n_cur = 1;
@@ -612,43 +631,43 @@ private:
         }
     }
 
-    // x: the running region, y_: the other; the combined list's fields go to the survivor.
-    void splice(region* x, region* y_, region* w)
+    // The lists of the running region and the other one made one; its fields go to the survivor.
+    void splice(region* running, region* other, region* survivor)
     {
-        const kind kx = kind_of(x), ky = kind_of(y_);
+        const kind kr = kind_of(running), ko = kind_of(other);
         segment *head, *bp, *bc;
-        if (kx == current) {
-            y_->tail->next = x->head;
-            head = y_->head, bp = y_->before_prev, bc = y_->before_cur;
+        if (kr == current) {
+            other->tail->next = running->head;
+            head = other->head, bp = other->before_prev, bc = other->before_cur;
         } else {
-            y_->tail->next = x->before_cur->next;  // start of x's current part
-            if (ky == current) {
-                x->before_cur->next = y_->head;
-                head = x->head, bp = x->before_prev, bc = x->before_cur;
-            } else if (kx == older && ky == older) {
-                x->before_cur->next = y_->before_cur->next;
-                y_->before_cur->next = x->before_prev->next;
-                x->before_prev->next = y_->before_prev->next;
-                y_->before_prev->next = x->head;
-                head = y_->head, bp = x->before_prev, bc = x->before_cur;
-            } else if (kx == older) {
-                x->before_cur->next = y_->before_cur->next;
-                y_->before_cur->next = x->before_prev->next;
-                x->before_prev->next = y_->head;
-                head = x->head, bp = x->before_prev, bc = x->before_cur;
-            } else if (ky == older) {
-                x->before_cur->next = y_->before_cur->next;
-                y_->before_cur->next = x->head;
-                head = y_->head, bp = y_->before_prev, bc = x->before_cur;
+            other->tail->next = running->before_cur->next;  // start of the running region's current part
+            if (ko == current) {
+                running->before_cur->next = other->head;
+                head = running->head, bp = running->before_prev, bc = running->before_cur;
+            } else if (kr == older && ko == older) {
+                running->before_cur->next = other->before_cur->next;
+                other->before_cur->next = running->before_prev->next;
+                running->before_prev->next = other->before_prev->next;
+                other->before_prev->next = running->head;
+                head = other->head, bp = running->before_prev, bc = running->before_cur;
+            } else if (kr == older) {
+                running->before_cur->next = other->before_cur->next;
+                other->before_cur->next = running->before_prev->next;
+                running->before_prev->next = other->head;
+                head = running->head, bp = running->before_prev, bc = running->before_cur;
+            } else if (ko == older) {
+                running->before_cur->next = other->before_cur->next;
+                other->before_cur->next = running->head;
+                head = other->head, bp = other->before_prev, bc = running->before_cur;
             } else {
-                x->before_cur->next = y_->head;
-                head = x->head, bp = x->before_prev, bc = y_->before_cur;
+                running->before_cur->next = other->head;
+                head = running->head, bp = running->before_prev, bc = other->before_cur;
             }
         }
-        w->tail = x->tail;
-        w->head = head;
-        w->before_prev = bp;
-        w->before_cur = bc;
+        survivor->tail = running->tail;
+        survivor->head = head;
+        survivor->before_prev = bp;
+        survivor->before_cur = bc;
     }
 
     region* merge(region* r, region* q, int hidden)
