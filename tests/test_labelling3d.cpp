@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,20 +16,17 @@
 
 TEST_P(labelling3d, agree_with_reference_and_with_the_passes_on_random_volumes)
 {
-    std::mt19937 rng(20240612);
-    struct shape { int s, r, c; };
-    std::vector<shape> shapes = {{1, 1, 1}, {1, 1, 40}, {1, 40, 1}, {40, 1, 1}, {1, 40, 40}, {40, 1, 40},
-                                 {40, 40, 1}, {2, 2, 2}, {3, 1, 7}, {7, 2, 3}, {2, 9, 9}, {24, 24, 24}};
-    std::uniform_real_distribution<double> log_size(0.0, std::log(40.999));
-    auto dim = [&] { return std::clamp(static_cast<int>(std::exp(log_size(rng))), 1, 40); };
-    while (shapes.size() < 160) shapes.push_back({dim(), dim(), dim()});
+    const std::vector<dims3> shapes =
+        spread_shapes({{1, 1, 1}, {1, 1, 40}, {1, 40, 1}, {40, 1, 1}, {1, 40, 40}, {40, 1, 40}, {40, 40, 1},
+                       {2, 2, 2}, {3, 1, 7}, {7, 2, 3}, {2, 9, 9}, {24, 24, 24}},
+                      160, 20240612, 40);
     const int allocs[] = {-2, 0, 1, 5};
     for (size_t t = 0; t < shapes.size(); t++) {
-        const shape sh = shapes[t];
+        const dims3 sh = shapes[t];
         double density = 0.05 + 0.9 * (t % 19) / 18.0;
-        grid g = random_grid(3000 + t, sh.s, sh.r, sh.c, density);
-        SCOPED_TRACE(testing::Message() << "volume " << t << " " << sh.s << "x" << sh.r << "x" << sh.c << " density "
-                                        << density << " region_alloc " << allocs[t % 4]);
+        grid g = random_grid(3000 + t, sh.slices, sh.rows, sh.cols, density);
+        SCOPED_TRACE(testing::Message() << "volume " << t << " " << sh.slices << "x" << sh.rows << "x" << sh.cols
+                                        << " density " << density << " region_alloc " << allocs[t % 4]);
         expect_variant(GetParam(), g, allocs[t % 4], static_cast<uint32_t>(t));
         if (HasFailure()) return;
     }
@@ -168,7 +163,8 @@ TEST(labelling3d_tables, growth_table_names_instantiated_routines)
     }
     for (const growth_case& c : growth_cases())
         for (auto [name, bars] : c.bars) {
-            const std::string wanted = std::string("growth_prints_as_stated_and_grows_further_where_that_falls_short/") + name;
+            const std::string wanted =
+                std::string("growth_prints_as_stated_and_grows_further_where_that_falls_short/") + name;
             EXPECT_NE(std::find(instances.begin(), instances.end(), wanted), instances.end()) << c.name << ": " << name;
         }
 }

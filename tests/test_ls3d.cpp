@@ -207,21 +207,17 @@ INSTANTIATE_TEST_SUITE_P(passes, ls3d_statbig, testing::ValuesIn(statbig_variant
 
 TEST_P(ls3d_statbig, agrees_with_reference_on_random_volumes)
 {
-    std::mt19937 rng(20240611);
-    struct shape { int s, r, c; };
-    std::vector<shape> shapes = {{1, 1, 1}, {1, 1, 40}, {1, 40, 1}, {40, 1, 1}, {1, 40, 40}, {40, 1, 40},
-                                 {40, 40, 1}, {2, 2, 2}, {3, 1, 7}, {7, 2, 3}, {40, 40, 40}};
-    // sizes spread evenly on a log scale, so thin shapes are as common as cubes
-    std::uniform_real_distribution<double> log_size(0.0, std::log(40.999));
-    auto dim = [&] { return std::clamp(static_cast<int>(std::exp(log_size(rng))), 1, 40); };
-    while (shapes.size() < 300) shapes.push_back({dim(), dim(), dim()});
+    const std::vector<dims3> shapes =
+        spread_shapes({{1, 1, 1}, {1, 1, 40}, {1, 40, 1}, {40, 1, 1}, {1, 40, 40}, {40, 1, 40}, {40, 40, 1},
+                       {2, 2, 2}, {3, 1, 7}, {7, 2, 3}, {40, 40, 40}},
+                      300, 20240611, 40);
     const int allocs[] = {-2, 0, 1, 5};
     for (size_t t = 0; t < shapes.size(); t++) {
-        const shape sh = shapes[t];
+        const dims3 sh = shapes[t];
         double density = 0.05 + 0.9 * (t % 19) / 18.0;
-        grid g = random_grid(1000 + t, sh.s, sh.r, sh.c, density);
-        SCOPED_TRACE(testing::Message() << "volume " << t << " " << sh.s << "x" << sh.r << "x" << sh.c << " density "
-                                        << density);
+        grid g = random_grid(1000 + t, sh.slices, sh.rows, sh.cols, density);
+        SCOPED_TRACE(testing::Message() << "volume " << t << " " << sh.slices << "x" << sh.rows << "x" << sh.cols
+                                        << " density " << density);
         labelled a(g);
         int region_alloc = allocs[t % 4];
         run_pass_captured(&a.v, nbh(), region_alloc);
