@@ -506,8 +506,15 @@ TEST_P(decomposed, equals_the_direct_form)
 
 // ---- what every operation shares ----
 
+struct named_operation {
+    const char* name;
+    operation op;
+};
+
+void PrintTo(const named_operation& o, std::ostream* out) { *out << o.name; }
+
 // Every operation with a few arguments, for the checks that follow.
-const std::pair<const char*, operation> every_operation[] = {
+const named_operation every_operation[] = {
     {"cross", [](auto* im) { linesegmentation2dstat_dilate_cross(im, 1, 2); }},
     {"diamond", [](auto* im) { linesegmentation2dstat_dilate_diamond(im, 2, 2); }},
     {"rectangle", [](auto* im) { linesegmentation2dstat_dilate_rectangle(im, 1, 1); }},
@@ -525,16 +532,16 @@ const std::pair<const char*, operation> every_operation[] = {
     {"erode_square3", linesegmentation2dstat_erode_square3},
 };
 
-class every_operation_of : public testing::TestWithParam<std::pair<const char*, operation>> {};
+class every_operation_of : public testing::TestWithParam<named_operation> {};
 
 INSTANTIATE_TEST_SUITE_P(ls2d_morph, every_operation_of, testing::ValuesIn(every_operation),
-                         [](const auto& i) { return std::string(i.param.first); });
+                         [](const testing::TestParamInfo<named_operation>& i) { return std::string(i.param.name); });
 
 // Bytes that are neither fg nor bg cut touching runs, more than (cols + 1) / 2 in a row: every
 // operation takes them as their union, also in its copies of the rows above.
 TEST_P(every_operation_of, rows_of_touching_runs)
 {
-    const operation& op = GetParam().second;
+    const operation& op = GetParam().op;
     std::mt19937_64 rng(5);
     for (int c = 0; c < 30; c++) {
         const int rows = 2 + static_cast<int>(rng() % 6), cols = 1 + static_cast<int>(rng() % 12);
@@ -552,7 +559,7 @@ TEST_P(every_operation_of, rows_of_touching_runs)
 
 TEST_P(every_operation_of, leaves_the_header_and_regions_alone)
 {
-    const operation& op = GetParam().second;
+    const operation& op = GetParam().op;
     grid g = draw("##.../..##./#...#/.....");
     linesegmentation2dstat im = image_of(g);
     linesegmentation2dstat_cc8(&im, -2);
