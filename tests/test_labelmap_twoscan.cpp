@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "labelmap/labelmap.h"
+#include "tests/support/capture.h"
 #include "tests/support/reference.h"
+#include "tests/support/rows.h"
 
 namespace {
 
@@ -27,13 +29,6 @@ std::vector<int> relabelled(intvolume v)
     intvolume_relabel(&v, -1);
     std::vector<int> out(v.data, v.data + static_cast<size_t>(v.slices) * v.rows * v.cols);
     intvolume_free(&v);
-    return out;
-}
-
-std::vector<unsigned char> two_valued(const grid& g, unsigned char fg, unsigned char bg)
-{
-    std::vector<unsigned char> out(g.v.size());
-    for (size_t i = 0; i < out.size(); i++) out[i] = g.v[i] ? fg : bg;
     return out;
 }
 
@@ -88,6 +83,18 @@ const variant3d variants3d[] = {
     {"cc6", 6, [](const grid& g, int ra) { return intvolume_bin_2_cc6(two_valued(g, 1, 0).data(), g.slices, g.rows, g.cols, 1, 0, ra); }},
 };
 
+void PrintTo(const variant2d& v, std::ostream* o) { *o << v.name; }
+void PrintTo(const variant3d& v, std::ostream* o) { *o << v.name; }
+
+class labelmap_twoscan_2d : public testing::TestWithParam<variant2d> {};
+class labelmap_twoscan_3d : public testing::TestWithParam<variant3d> {};
+
+template <class V>
+std::string variant_name(const testing::TestParamInfo<V>& info)
+{
+    return info.param.name;
+}
+
 // region_alloc: the defaults, a fixed table of one label (grows on every need) and a roomy one.
 const int region_allocs[] = {-2, 0, 1, 1 << 16};
 
@@ -112,49 +119,48 @@ grid corners3x3() { return draw("#.#/.../#.#"); }
 
 }  // namespace
 
-TEST(labelmap_twoscan, images_equal_the_reference)
+INSTANTIATE_TEST_SUITE_P(intmatrix, labelmap_twoscan_2d, testing::ValuesIn(variants2d), variant_name<variant2d>);
+INSTANTIATE_TEST_SUITE_P(intvolume, labelmap_twoscan_3d, testing::ValuesIn(variants3d), variant_name<variant3d>);
+
+TEST_P(labelmap_twoscan_2d, images_equal_the_reference)
 {
+    const variant2d& v = GetParam();
     std::mt19937 rng(11);
-    for (const variant2d& v : variants2d) {
-        SCOPED_TRACE(v.name);
-        for (int trial = 0; trial < 300; trial++) {
-            int shape = trial % 10;
-            int rows = shape == 0 ? 1 : 1 + static_cast<int>(rng() % 12);
-            int cols = shape == 1 ? 1 : 1 + static_cast<int>(rng() % 41);
-            double density = 0.1 + 0.8 * (rng() % 1000) / 1000.0;
-            grid g = random_grid(rng(), 1, rows, cols, density);
-            int ra = region_allocs[trial % 4];
-            ASSERT_EQ(relabelled(v.run(g, ra)), reference_label(g, v.nbh).label)
-                << rows << " x " << cols << " density " << density << " region_alloc " << ra;
-        }
-        grid big = random_grid(5, 1, 120, 131, 0.55);
-        EXPECT_EQ(relabelled(v.run(big, 0)), reference_label(big, v.nbh).label);
+    for (int trial = 0; trial < 300; trial++) {
+        int shape = trial % 10;
+        int rows = shape == 0 ? 1 : 1 + static_cast<int>(rng() % 12);
+        int cols = shape == 1 ? 1 : 1 + static_cast<int>(rng() % 41);
+        double density = 0.1 + 0.8 * (rng() % 1000) / 1000.0;
+        grid g = random_grid(rng(), 1, rows, cols, density);
+        int ra = region_allocs[trial % 4];
+        ASSERT_EQ(relabelled(v.run(g, ra)), reference_label(g, v.nbh).label)
+            << rows << " x " << cols << " density " << density << " region_alloc " << ra;
     }
+    grid big = random_grid(5, 1, 120, 131, 0.55);
+    EXPECT_EQ(relabelled(v.run(big, 0)), reference_label(big, v.nbh).label);
 }
 
-TEST(labelmap_twoscan, volumes_equal_the_reference)
+TEST_P(labelmap_twoscan_3d, volumes_equal_the_reference)
 {
+    const variant3d& v = GetParam();
     std::mt19937 rng(12);
-    for (const variant3d& v : variants3d) {
-        SCOPED_TRACE(v.name);
-        for (int trial = 0; trial < 300; trial++) {
-            int shape = trial % 10;
-            int slices = 1 + static_cast<int>(rng() % 5);
-            int rows = shape == 0 ? 1 : 1 + static_cast<int>(rng() % 7);
-            int cols = shape == 1 ? 1 : 1 + static_cast<int>(rng() % 12);
-            double density = 0.1 + 0.8 * (rng() % 1000) / 1000.0;
-            grid g = random_grid(rng(), slices, rows, cols, density);
-            int ra = region_allocs[trial % 4];
-            ASSERT_EQ(relabelled(v.run(g, ra)), reference_label(g, v.nbh).label)
-                << slices << " x " << rows << " x " << cols << " density " << density << " region_alloc " << ra;
-        }
-        grid big = random_grid(6, 12, 30, 33, 0.45);
-        EXPECT_EQ(relabelled(v.run(big, 0)), reference_label(big, v.nbh).label);
+    for (int trial = 0; trial < 300; trial++) {
+        int shape = trial % 10;
+        int slices = 1 + static_cast<int>(rng() % 5);
+        int rows = shape == 0 ? 1 : 1 + static_cast<int>(rng() % 7);
+        int cols = shape == 1 ? 1 : 1 + static_cast<int>(rng() % 12);
+        double density = 0.1 + 0.8 * (rng() % 1000) / 1000.0;
+        grid g = random_grid(rng(), slices, rows, cols, density);
+        int ra = region_allocs[trial % 4];
+        ASSERT_EQ(relabelled(v.run(g, ra)), reference_label(g, v.nbh).label)
+            << slices << " x " << rows << " x " << cols << " density " << density << " region_alloc " << ra;
     }
+    grid big = random_grid(6, 12, 30, 33, 0.45);
+    EXPECT_EQ(relabelled(v.run(big, 0)), reference_label(big, v.nbh).label);
 }
 
 // Shapes that need more labels than the default tables hold, or rows with the most runs.
-TEST(labelmap_twoscan, tables_and_run_lists_on_crowded_shapes)
+TEST_P(labelmap_twoscan_2d, tables_and_run_lists_on_crowded_shapes)
 {
     struct { const char* name; grid g; } images[] = {
         {"corners_3x3", corners3x3()},         // 4 labels, thresholded cc8 default 9 / 4 = 2
@@ -163,13 +169,16 @@ TEST(labelmap_twoscan, tables_and_run_lists_on_crowded_shapes)
         {"short_wide_checkers", checkers(1, 3, 400)},
         {"odd_stripes", stripes(1, 7, 9)},
     };
+    const variant2d& v = GetParam();
     for (const auto& im : images)
-        for (const variant2d& v : variants2d)
-            for (int ra : {0, 1, 2}) {
-                SCOPED_TRACE(std::string(im.name) + " " + v.name + " region_alloc " + std::to_string(ra));
-                EXPECT_EQ(relabelled(v.run(im.g, ra)), reference_label(im.g, v.nbh).label);
-            }
+        for (int ra : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(im.name) + " region_alloc " + std::to_string(ra));
+            EXPECT_EQ(relabelled(v.run(im.g, ra)), reference_label(im.g, v.nbh).label);
+        }
+}
 
+TEST_P(labelmap_twoscan_3d, tables_and_run_lists_on_crowded_shapes)
+{
     struct { const char* name; grid g; } volumes[] = {
         {"odd_cols_26", stripes(4, 3, 5)},        // (cols + 1) / 2 runs per row, odd cols
         {"odd_cols_rows_gt_cols_6", stripes(3, 9, 3)},
@@ -177,12 +186,12 @@ TEST(labelmap_twoscan, tables_and_run_lists_on_crowded_shapes)
         {"checkers", checkers(4, 5, 7)},
         {"one_row_slices", stripes(5, 1, 11)},
     };
+    const variant3d& v = GetParam();
     for (const auto& vol : volumes)
-        for (const variant3d& v : variants3d)
-            for (int ra : {0, 1, -1}) {
-                SCOPED_TRACE(std::string(vol.name) + " " + v.name + " region_alloc " + std::to_string(ra));
-                EXPECT_EQ(relabelled(v.run(vol.g, ra)), reference_label(vol.g, v.nbh).label);
-            }
+        for (int ra : {0, 1, -1}) {
+            SCOPED_TRACE(std::string(vol.name) + " region_alloc " + std::to_string(ra));
+            EXPECT_EQ(relabelled(v.run(vol.g, ra)), reference_label(vol.g, v.nbh).label);
+        }
 }
 
 TEST(labelmap_twoscan, growth_bar_before_the_row_that_could_overflow)
@@ -202,11 +211,7 @@ TEST(labelmap_twoscan, growth_bar_before_the_row_that_could_overflow)
         // N = 1 x 2 x 2 = 4; before slice 1: 2 + 2 x 4 / 2 >= 4, then 2 + 4 < 8.
         {"volume_cc6", [] { grid g = draw("#.#./#.#.|..../....|..../...."); intvolume v = intvolume_bin_2_cc6(two_valued(g, 1, 0).data(), 3, 2, 4, 1, 0, 0); intvolume_free(&v); }, "|"},
     };
-    for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
-        c.run();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.name;
-    }
+    for (const auto& c : cases) EXPECT_EQ(printed_by(c.run), c.expected) << c.name;
 }
 
 namespace {
@@ -222,13 +227,8 @@ std::vector<int> run_graph_labels(const std::vector<unsigned char>& v, int slice
     std::vector<run> runs;
     for (int z = 0; z < slices; z++)
         for (int y = 0; y < rows; y++) {
-            const unsigned char* row = &v[(static_cast<size_t>(z) * rows + y) * cols];
-            for (int x = 0; x < cols;) {
-                if (row[x] == bg) { x++; continue; }
-                int s = x++;
-                while (x < cols && row[x] == fg) x++;
-                runs.push_back({z, y, s, x - 1});
-            }
+            for (auto [s, e] : cut_row(&v[(static_cast<size_t>(z) * rows + y) * cols], cols, fg, bg))
+                runs.push_back({z, y, s, e});
         }
     std::vector<int> parent(runs.size());
     std::iota(parent.begin(), parent.end(), 0);

@@ -3,33 +3,25 @@
 // region lists and their three parts, room in the region array, runs that touch in a row.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ls2d/ls2d.h"
+#include "tests/support/capture.h"
+#include "tests/support/images2d.h"
+#include "tests/support/limits.h"
 #include "tests/support/reference.h"
+#include "tests/support/rows.h"
 #include "tests/support/volumes.h"
 
 namespace {
 
 // ---- images from grids ----
-
-// Row-major bytes of a one-slice grid: fg on foreground, bg elsewhere.
-std::vector<unsigned char> bytes_of(const grid& g, unsigned char fg = 1, unsigned char bg = 0)
-{
-    std::vector<unsigned char> b(g.v.size());
-    for (size_t i = 0; i < b.size(); i++) b[i] = g.v[i] ? fg : bg;
-    return b;
-}
 
 // A statbig image holding the maximal runs of g (there is no byte builder of that flavour).
 linesegmentation2dstatbig statbig_of(const grid& g)
@@ -74,16 +66,6 @@ using region_of = std::remove_pointer_t<decltype(Image::regionarray.data)>;
 template <class Image>
 constexpr bool is_plain = std::is_same_v<Image, linesegmentation2d>;
 
-// What a routine printed ("|" per growth).
-std::string captured(const std::function<void()>& f)
-{
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    f();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
 // ---- the routines under test ----
 
 template <class Image>
@@ -97,7 +79,7 @@ struct variant {
 template <void (*Pass)(linesegmentation2d*, int)>
 linesegmentation2d plain_pass(const grid& g, int region_alloc)
 {
-    std::vector<unsigned char> b = bytes_of(g);
+    std::vector<unsigned char> b = two_valued(g, 1, 0);
     linesegmentation2d im = linesegmentation2d_bin_2_ls(b.data(), g.rows, g.cols, 1, 0);
     Pass(&im, region_alloc);
     return im;
@@ -106,7 +88,7 @@ linesegmentation2d plain_pass(const grid& g, int region_alloc)
 template <void (*Pass)(linesegmentation2dstat*, int)>
 linesegmentation2dstat stat_pass(const grid& g, int region_alloc)
 {
-    std::vector<unsigned char> b = bytes_of(g);
+    std::vector<unsigned char> b = two_valued(g, 1, 0);
     linesegmentation2dstat im = linesegmentation2dstat_bin_2_ls(b.data(), g.rows, g.cols, 1, 0);
     Pass(&im, region_alloc);
     return im;
@@ -123,7 +105,7 @@ linesegmentation2dstatbig statbig_pass(const grid& g, int region_alloc)
 template <class Image, Image (*Build)(const unsigned char*, int, int, int, int, int)>
 Image one_pass(const grid& g, int region_alloc)
 {
-    std::vector<unsigned char> b = bytes_of(g, 200, 7);  // any two values
+    std::vector<unsigned char> b = two_valued(g, 200, 7);  // any two values
     return Build(b.data(), g.rows, g.cols, 200, 7, region_alloc);
 }
 
@@ -172,24 +154,6 @@ const variant<linesegmentation2dstatbig> statbig_variants[] = {
 };
 
 // ---- what a labelled image must satisfy ----
-
-struct seg {
-    int row, cs, ce;
-    bool operator==(const seg&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& o, const seg& s) { return o << "(" << s.row << "," << s.cs << "," << s.ce << ")"; }
-
-template <class Region>
-std::vector<seg> list_of(const Region& r)
-{
-    std::vector<seg> out;
-    for (auto* p = r.head;; p = p->next) {
-        out.push_back({p->row, int(p->columnstart), int(p->columnend)});
-        if (p == r.tail) break;
-    }
-    return out;
-}
 
 // A segment as (row, index in its row array); (-1, -1) when it lies in no row of the image.
 template <class Image, class Segment>
@@ -244,7 +208,7 @@ void expect_reference(const grid& g, int nbh, const Image& im)
     ASSERT_EQ(im.rows, g.rows);
     ASSERT_EQ(im.cols, g.cols);
     for (int y = 0; y < g.rows; y++) {
-        std::vector<seg> want, got;
+        std::vector<seg2> want, got;
         for (int x = 0; x < g.cols; x++) {
             if (!g.at(0, y, x)) continue;
             if (x == 0 || !g.at(0, y, x - 1)) want.push_back({y, x, x});
@@ -377,7 +341,7 @@ template <class Image>
 Image quiet(const variant<Image>& v, const grid& g, int region_alloc)
 {
     Image im{};
-    captured([&] { im = v.run(g, region_alloc); });
+    printed_by([&] { im = v.run(g, region_alloc); });
     return im;
 }
 
@@ -401,59 +365,67 @@ void agrees_on_random_images(const variant<Image>& v)
     }
 }
 
-}  // namespace
-
-TEST(ls2d_labelling, every_routine_agrees_with_reference_on_random_images)
+template <class Image>
+void PrintTo(const variant<Image>& v, std::ostream* o)
 {
-    for (const auto& v : plain_variants) agrees_on_random_images(v);
-    for (const auto& v : stat_variants) agrees_on_random_images(v);
-    for (const auto& v : statbig_variants) agrees_on_random_images(v);
+    *o << v.name;
 }
 
-TEST(ls2d_labelling, blobs_agree_with_reference)
+template <class Image>
+std::string variant_name(const testing::TestParamInfo<variant<Image>>& info)
+{
+    return info.param.name;
+}
+
+// One suite per flavour, over the flavour's table of routines.
+template <class Image>
+class ls2d_flavour : public testing::TestWithParam<variant<Image>> {};
+using ls2d_plain = ls2d_flavour<linesegmentation2d>;
+using ls2d_stat = ls2d_flavour<linesegmentation2dstat>;
+using ls2d_statbig = ls2d_flavour<linesegmentation2dstatbig>;
+
+// The two-pass routine under nbh whose records a variant of the flavour must equal: the plain
+// pass for plain variants, the stat pass for those with statistics.
+template <class Image>
+const auto& two_pass_of(int nbh)
+{
+    if constexpr (is_plain<Image>)
+        return plain_variants[nbh == 8 ? 0 : 1];
+    else
+        return stat_variants[nbh == 8 ? 0 : 1];
+}
+
+template <class Image>
+void blobs_agree_with_reference(const variant<Image>& v)
 {
     // smoothed noise: large regions with holes, long merges and survivors of many rows
     for (double density : {0.05, 0.5, 0.95}) {
+        SCOPED_TRACE(testing::Message() << "density " << density);
         const grid g = blob_grid(11, 1, 90, 131, density, 2);
-        for (const auto& v : plain_variants) {
-            SCOPED_TRACE(v.name);
-            owned<linesegmentation2d> a(quiet(v, g, -2));
-            expect_reference(g, v.nbh, a.im);
-        }
-        for (const auto& v : stat_variants) {
-            SCOPED_TRACE(v.name);
-            owned<linesegmentation2dstat> a(quiet(v, g, -2));
-            expect_reference(g, v.nbh, a.im);
-        }
+        owned<Image> a(quiet(v, g, -2));
+        expect_reference(g, v.nbh, a.im);
     }
 }
 
-TEST(ls2d_labelling, one_pass_equals_building_then_labelling)
+template <class Image>
+void equals_building_then_labelling(const variant<Image>& v)
 {
     // Images of fg and bg bytes only: the same rows and the same records, in the same order.
+    const auto& two = two_pass_of<Image>(v.nbh);
     const std::vector<shape> shapes = random_shapes(120);
     for (size_t t = 0; t < shapes.size(); t++) {
         const grid g = random_grid(9000 + t, 1, shapes[t].rows, shapes[t].cols, 0.1 + 0.8 * (t % 9) / 8.0);
-        SCOPED_TRACE(testing::Message() << "image " << t);
-        for (int k = 0; k < 2; k++) {
-            const variant<linesegmentation2d>& two = plain_variants[k];
-            const variant<linesegmentation2d>& one = plain_variants[k + 2];
-            owned<linesegmentation2d> a(quiet(two, g, -1)), b(quiet(one, g, -1));
-            expect_same_records(a.im, b.im);
-            owned<linesegmentation2dstat> c(quiet(stat_variants[k], g, -1));
-            for (int j : {2, 4, 6}) {
-                owned<linesegmentation2dstat> d(quiet(stat_variants[k + j], g, -1));
-                expect_same_records(c.im, d.im);
-            }
-            // and the statbig flavour keeps the same records
-            owned<linesegmentation2dstatbig> e(quiet(statbig_variants[k], g, -1));
-            expect_same_records(c.im, e.im);
-        }
+        SCOPED_TRACE(testing::Message() << "image " << t << ", against " << two.name);
+        auto built = quiet(two, g, -1);
+        owned<decltype(built)> a(built);
+        owned<Image> b(quiet(v, g, -1));
+        expect_same_records(a.im, b.im);
         if (testing::Test::HasFailure()) return;
     }
 }
 
-TEST(ls2d_labelling, fixtures)
+template <class Image>
+void fixtures(const variant<Image>& v)
 {
     struct numbers {
         int linesegments, surface, perimeter;
@@ -482,67 +454,68 @@ TEST(ls2d_labelling, fixtures)
         {"nothing", "..../....", 8, {}},
     };
     for (const fixture& f : fixtures) {
-        SCOPED_TRACE(testing::Message() << f.name << " cc" << f.nbh);
+        if (f.nbh != v.nbh) continue;
+        SCOPED_TRACE(f.name);
         const grid g = draw(f.picture);
-        for (const auto& v : stat_variants) {
-            if (v.nbh != f.nbh) continue;
-            SCOPED_TRACE(v.name);
-            owned<linesegmentation2dstat> a(quiet(v, g, -2));
-            expect_reference(g, f.nbh, a.im);
-            ASSERT_EQ(a.im.regionarray.count, static_cast<int>(f.regions.size()));
-            for (int i = 0; i < a.im.regionarray.count; i++) {
-                const region2dstat& r = a.im.regionarray.data[i];
-                EXPECT_EQ(int(r.linesegments), f.regions[i].linesegments) << "region " << i;
-                EXPECT_EQ(int(r.surface), f.regions[i].surface) << "region " << i;
-                EXPECT_EQ(int(r.perimeter), f.regions[i].perimeter) << "region " << i;
-            }
+        owned<Image> a(quiet(v, g, -2));
+        expect_reference(g, f.nbh, a.im);
+        ASSERT_EQ(a.im.regionarray.count, static_cast<int>(f.regions.size()));
+        for (int i = 0; i < a.im.regionarray.count; i++) {
+            const auto& r = a.im.regionarray.data[i];
+            EXPECT_EQ(int(r.linesegments), f.regions[i].linesegments) << "region " << i;
+            EXPECT_EQ(int(r.surface), f.regions[i].surface) << "region " << i;
+            EXPECT_EQ(int(r.perimeter), f.regions[i].perimeter) << "region " << i;
         }
     }
 }
 
-TEST(ls2d_labelling, u_shape_records_and_totals)
+// Pixels (0,0), (0,2), (1,0), (1,1), (1,2): the record of [0,0] and the one of [2,2] have one
+// segment each; [0,2] joins [0,0]'s region first, which then counts 2 against 1 and survives.
+const char* const u_shape = "#.#/###";
+const std::vector<seg2> u_shape_list = {{0, 0, 0}, {0, 2, 2}, {1, 0, 2}};
+
+template <class Image>
+void u_shape_records_and_totals(const variant<Image>& v)
 {
-    // Pixels (0,0), (0,2), (1,0), (1,1), (1,2): the record of [0,0] and the one of [2,2] have one
-    // segment each; [0,2] joins [0,0]'s region first, which then counts 2 against 1 and survives.
-    const grid g = draw("#.#/###");
-    for (int k = 0; k < 2; k++) {
-        owned<linesegmentation2d> p(plain_variants[k].run(g, -2));
-        ASSERT_EQ(p.im.regionarray.count, 2);
-        EXPECT_NE(p.im.regionarray.data[0].head, nullptr);
-        EXPECT_EQ(p.im.regionarray.data[1].head, nullptr);
-        EXPECT_EQ(p.im.regions, 0);
-        EXPECT_EQ(list_of(p.im.regionarray.data[0]), (std::vector<seg>{{0, 0, 0}, {0, 2, 2}, {1, 0, 2}}));
-        owned<linesegmentation2dstat> s(stat_variants[k].run(g, -2));
-        ASSERT_EQ(s.im.regionarray.count, 1);
-        const region2dstat& r = s.im.regionarray.data[0];
-        EXPECT_EQ(std::vector<int>({int(r.linesegments), int(r.surface), int(r.perimeter), r.minrow, r.maxrow,
-                                    r.mincol, r.maxcol}),
-                  std::vector<int>({3, 5, 12, 0, 1, 0, 2}));
-        EXPECT_EQ(std::vector<unsigned>({s.im.regions, s.im.linesegments, s.im.pixels, s.im.perimeter}),
-                  std::vector<unsigned>({1, 3, 5, 12}));
-    }
+    owned<Image> s(quiet(v, draw(u_shape), -2));
+    ASSERT_EQ(s.im.regionarray.count, 1);
+    const auto& r = s.im.regionarray.data[0];
+    EXPECT_EQ(list_of(r), u_shape_list);
+    EXPECT_EQ(std::vector<int64_t>({int64_t(r.linesegments), int64_t(r.surface), int64_t(r.perimeter), r.minrow,
+                                    r.maxrow, r.mincol, r.maxcol}),
+              std::vector<int64_t>({3, 5, 12, 0, 1, 0, 2}));
+    EXPECT_EQ(std::vector<int64_t>({int64_t(s.im.regions), int64_t(s.im.linesegments), int64_t(s.im.pixels),
+                                    int64_t(s.im.perimeter)}),
+              std::vector<int64_t>({1, 3, 5, 12}));
 }
 
-TEST(ls2d_labelling, tie_keeps_the_running_region_and_splices_older_parts)
+// Q (record 0) wraps around R (record 1). Row 4's first run joins Q (2 + 1 segments in rows 3
+// and 4); its second run joins R (2 + 1) and then meets Q: a tie, so R, the running region,
+// survives. Both are older than row 3, so the list runs Q older, R older, Q row 3, R row 3,
+// Q row 4, R row 4.
+const char* const wrapped = "#########/#.......#/#..###..#/#..#.#..#/#..######";
+const std::vector<seg2> wrapped_list = {{0, 0, 8}, {1, 0, 0}, {1, 8, 8}, {2, 0, 0}, {2, 8, 8}, {2, 3, 5},
+                                        {3, 0, 0}, {3, 8, 8}, {3, 3, 3}, {3, 5, 5}, {4, 0, 0}, {4, 3, 8}};
+
+template <class Image>
+void tie_keeps_the_running_region_and_splices_older_parts(const variant<Image>& v)
 {
-    // Q (record 0) wraps around R (record 1). Row 4's first run joins Q (2 + 1 segments in rows 3
-    // and 4); its second run joins R (2 + 1) and then meets Q: a tie, so R, the running region,
-    // survives. Both are older than row 3, so the list runs Q older, R older, Q row 3, R row 3,
-    // Q row 4, R row 4.
-    const grid g = draw("#########/#.......#/#..###..#/#..#.#..#/#..######");
-    for (int k = 0; k < 2; k++) {
-        owned<linesegmentation2d> p(quiet(plain_variants[k], g, -2));
+    const grid g = draw(wrapped);
+    owned<Image> p(quiet(v, g, -2));
+    if constexpr (is_plain<Image>) {
         ASSERT_EQ(p.im.regionarray.count, 2);
         EXPECT_EQ(p.im.regionarray.data[0].head, nullptr);
         ASSERT_NE(p.im.regionarray.data[1].head, nullptr);
-        EXPECT_EQ(list_of(p.im.regionarray.data[1]),
-                  (std::vector<seg>{{0, 0, 8}, {1, 0, 0}, {1, 8, 8}, {2, 0, 0}, {2, 8, 8}, {2, 3, 5}, {3, 0, 0},
-                                    {3, 8, 8}, {3, 3, 3}, {3, 5, 5}, {4, 0, 0}, {4, 3, 8}}));
-        expect_reference(g, plain_variants[k].nbh, p.im);
+        EXPECT_EQ(list_of(p.im.regionarray.data[1]), wrapped_list);
+    } else {
+        ASSERT_EQ(p.im.regionarray.count, 1);
+        EXPECT_EQ(list_of(p.im.regionarray.data[0]), wrapped_list);
     }
+    expect_reference(g, v.nbh, p.im);
 }
 
-TEST(ls2d_labelling, region_array_room)
+template <class Image>
+void region_array_room(const variant<Image>& v)
 {
     // Each case: no record written past the count (the sanitizer build checks), the records of
     // a roomy run, and the "|" of every growth, the same for the passes over finished rows and
@@ -570,32 +543,16 @@ TEST(ls2d_labelling, region_array_room)
     for (const room_case& c : cases) {
         SCOPED_TRACE(c.name);
         const grid g = draw(c.picture);
-        for (const auto& v : stat_variants) {
-            SCOPED_TRACE(v.name);
-            linesegmentation2dstat im{};
-            EXPECT_EQ(captured([&] { im = v.run(g, c.region_alloc); }), v.nbh == 4 ? c.bars4 : c.bars8);
-            owned<linesegmentation2dstat> a(im), b(v.run(g, roomy(g)));
-            expect_reference(g, v.nbh, a.im);
-            expect_same_records(a.im, b.im);
-        }
-        for (const auto& v : plain_variants) {
-            SCOPED_TRACE(v.name);
-            linesegmentation2d im{};
-            EXPECT_EQ(captured([&] { im = v.run(g, c.region_alloc); }), v.nbh == 4 ? c.bars4 : c.bars8);
-            owned<linesegmentation2d> a(im);
-            expect_reference(g, v.nbh, a.im);
-        }
-        for (const auto& v : statbig_variants) {
-            SCOPED_TRACE(v.name);
-            linesegmentation2dstatbig im{};
-            EXPECT_EQ(captured([&] { im = v.run(g, c.region_alloc); }), v.nbh == 4 ? c.bars4 : c.bars8);
-            owned<linesegmentation2dstatbig> a(im);
-            expect_reference(g, v.nbh, a.im);
-        }
+        Image im{};
+        EXPECT_EQ(printed_by([&] { im = v.run(g, c.region_alloc); }), v.nbh == 4 ? c.bars4 : c.bars8);
+        owned<Image> a(im), b(v.run(g, roomy(g)));
+        expect_reference(g, v.nbh, a.im);
+        expect_same_records(a.im, b.im);
     }
 }
 
-TEST(ls2d_labelling, growth_in_the_middle_of_rows_equals_a_roomy_run)
+template <class Image>
+void growth_in_the_middle_of_rows_equals_a_roomy_run(const variant<Image>& v)
 {
     // region_alloc 0 on wide images: blocks of 4 records, far fewer than a row opens, so the
     // array grows before rows and in the middle of rows, moving under segments that join and
@@ -603,25 +560,112 @@ TEST(ls2d_labelling, growth_in_the_middle_of_rows_equals_a_roomy_run)
     for (int t = 0; t < 40; t++) {
         const grid g = random_grid(700 + t, 1, 4, 57, 0.45);
         SCOPED_TRACE(testing::Message() << "image " << t);
-        for (const auto& v : stat_variants) {
-            SCOPED_TRACE(v.name);
-            linesegmentation2dstat im{};
-            EXPECT_NE(captured([&] { im = v.run(g, 0); }), "");
-            owned<linesegmentation2dstat> a(im), b(v.run(g, roomy(g)));
-            expect_reference(g, v.nbh, a.im);
-            expect_same_records(a.im, b.im);
-        }
-        for (const auto& v : plain_variants) {
-            owned<linesegmentation2d> a(quiet(v, g, 0)), b(v.run(g, roomy(g)));
-            expect_same_records(a.im, b.im);
-        }
+        Image im{};
+        EXPECT_NE(printed_by([&] { im = v.run(g, 0); }), "");
+        owned<Image> a(im), b(v.run(g, roomy(g)));
+        expect_reference(g, v.nbh, a.im);
+        expect_same_records(a.im, b.im);
     }
+}
+
+template <class Image>
+void empty_images(const variant<Image>& v)
+{
+    for (shape sh : {shape{3, 5}, shape{0, 5}, shape{3, 0}, shape{0, 0}})
+        for (int region_alloc : {-2, 0}) {
+            SCOPED_TRACE(testing::Message() << sh.rows << "x" << sh.cols << " region_alloc " << region_alloc);
+            owned<Image> a(v.run(grid(1, sh.rows, sh.cols), region_alloc));
+            EXPECT_EQ(a.im.regionarray.count, 0);
+            EXPECT_EQ(int64_t(a.im.regions), 0);
+            if constexpr (!is_plain<Image>) {
+                EXPECT_EQ(int64_t(a.im.linesegments) + int64_t(a.im.pixels) + int64_t(a.im.perimeter), 0);
+            }
+        }
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(labelling, ls2d_plain, testing::ValuesIn(plain_variants), variant_name<linesegmentation2d>);
+INSTANTIATE_TEST_SUITE_P(labelling, ls2d_stat, testing::ValuesIn(stat_variants), variant_name<linesegmentation2dstat>);
+INSTANTIATE_TEST_SUITE_P(labelling, ls2d_statbig, testing::ValuesIn(statbig_variants),
+                         variant_name<linesegmentation2dstatbig>);
+
+TEST_P(ls2d_plain, agrees_with_reference_on_random_images) { agrees_on_random_images(GetParam()); }
+TEST_P(ls2d_stat, agrees_with_reference_on_random_images) { agrees_on_random_images(GetParam()); }
+TEST_P(ls2d_statbig, agrees_with_reference_on_random_images) { agrees_on_random_images(GetParam()); }
+
+TEST_P(ls2d_plain, blobs_agree_with_reference) { blobs_agree_with_reference(GetParam()); }
+TEST_P(ls2d_stat, blobs_agree_with_reference) { blobs_agree_with_reference(GetParam()); }
+TEST_P(ls2d_statbig, blobs_agree_with_reference) { blobs_agree_with_reference(GetParam()); }
+
+TEST_P(ls2d_plain, equals_building_then_labelling) { equals_building_then_labelling(GetParam()); }
+TEST_P(ls2d_stat, equals_building_then_labelling) { equals_building_then_labelling(GetParam()); }
+TEST_P(ls2d_statbig, equals_building_then_labelling) { equals_building_then_labelling(GetParam()); }
+
+TEST_P(ls2d_stat, fixtures) { fixtures(GetParam()); }
+TEST_P(ls2d_statbig, fixtures) { fixtures(GetParam()); }
+
+TEST_P(ls2d_plain, u_shape_keeps_the_dead_record)
+{
+    owned<linesegmentation2d> p(quiet(GetParam(), draw(u_shape), -2));
+    ASSERT_EQ(p.im.regionarray.count, 2);
+    EXPECT_NE(p.im.regionarray.data[0].head, nullptr);
+    EXPECT_EQ(p.im.regionarray.data[1].head, nullptr);
+    EXPECT_EQ(p.im.regions, 0);
+    EXPECT_EQ(list_of(p.im.regionarray.data[0]), u_shape_list);
+}
+TEST_P(ls2d_stat, u_shape_records_and_totals) { u_shape_records_and_totals(GetParam()); }
+TEST_P(ls2d_statbig, u_shape_records_and_totals) { u_shape_records_and_totals(GetParam()); }
+
+TEST_P(ls2d_plain, tie_keeps_the_running_region_and_splices_older_parts)
+{
+    tie_keeps_the_running_region_and_splices_older_parts(GetParam());
+}
+TEST_P(ls2d_stat, tie_keeps_the_running_region_and_splices_older_parts)
+{
+    tie_keeps_the_running_region_and_splices_older_parts(GetParam());
+}
+TEST_P(ls2d_statbig, tie_keeps_the_running_region_and_splices_older_parts)
+{
+    tie_keeps_the_running_region_and_splices_older_parts(GetParam());
+}
+
+TEST_P(ls2d_plain, region_array_room) { region_array_room(GetParam()); }
+TEST_P(ls2d_stat, region_array_room) { region_array_room(GetParam()); }
+TEST_P(ls2d_statbig, region_array_room) { region_array_room(GetParam()); }
+
+TEST_P(ls2d_plain, growth_in_the_middle_of_rows_equals_a_roomy_run)
+{
+    growth_in_the_middle_of_rows_equals_a_roomy_run(GetParam());
+}
+TEST_P(ls2d_stat, growth_in_the_middle_of_rows_equals_a_roomy_run)
+{
+    growth_in_the_middle_of_rows_equals_a_roomy_run(GetParam());
+}
+TEST_P(ls2d_statbig, growth_in_the_middle_of_rows_equals_a_roomy_run)
+{
+    growth_in_the_middle_of_rows_equals_a_roomy_run(GetParam());
+}
+
+TEST_P(ls2d_plain, empty_images) { empty_images(GetParam()); }
+TEST_P(ls2d_stat, empty_images) { empty_images(GetParam()); }
+TEST_P(ls2d_statbig, empty_images) { empty_images(GetParam()); }
+
+TEST_P(ls2d_statbig, keeps_32_bit_columns)
+{
+    grid g(1, 3, 70000);
+    for (int x = 65530; x < 65545; x++) g.at(0, 0, x) = 1;
+    g.at(0, 1, 65546) = 1;
+    g.at(0, 2, 69999) = 1;
+    g.at(0, 1, 69998) = 1;
+    owned<linesegmentation2dstatbig> a(quiet(GetParam(), g, -2));
+    expect_reference(g, GetParam().nbh, a.im);
 }
 
 TEST(ls2d_labelling, relabelling_is_repeatable)
 {
     const grid g = random_grid(77, 1, 30, 30, 0.55);
-    std::vector<unsigned char> b = bytes_of(g);
+    std::vector<unsigned char> b = two_valued(g, 1, 0);
     owned<linesegmentation2d> a(linesegmentation2d_bin_2_ls(b.data(), g.rows, g.cols, 1, 0));
     owned<linesegmentation2d> once(linesegmentation2d_bin_2_ls(b.data(), g.rows, g.cols, 1, 0));
     linesegmentation2d_cc4(&a.im, -2);
@@ -630,50 +674,43 @@ TEST(ls2d_labelling, relabelling_is_repeatable)
     expect_same_records(a.im, once.im);
     owned<linesegmentation2dstat> s(linesegmentation2dstat_bin_2_ls(b.data(), g.rows, g.cols, 1, 0));
     linesegmentation2dstat_cc8(&s.im, -2);
-    captured([&] { linesegmentation2dstat_cc4(&s.im, 1); });
+    printed_by([&] { linesegmentation2dstat_cc4(&s.im, 1); });
     expect_reference(g, 4, s.im);
-}
-
-TEST(ls2d_labelling, empty_images)
-{
-    for (shape sh : {shape{3, 5}, shape{0, 5}, shape{3, 0}, shape{0, 0}}) {
-        const grid g(1, sh.rows, sh.cols);
-        for (const auto& v : stat_variants) {
-            owned<linesegmentation2dstat> a(v.run(g, -2));
-            EXPECT_EQ(a.im.regionarray.count, 0);
-            EXPECT_EQ(a.im.regions + a.im.linesegments + a.im.pixels + a.im.perimeter, 0u);
-        }
-        for (const auto& v : plain_variants) {
-            owned<linesegmentation2d> a(v.run(g, 0));
-            EXPECT_EQ(a.im.regionarray.count, 0);
-        }
-        owned<linesegmentation2dstatbig> c(statbig_variants[0].run(g, -2));
-        EXPECT_EQ(c.im.regions, 0);
-    }
-}
-
-TEST(ls2d_labelling, statbig_keeps_32_bit_columns)
-{
-    grid g(1, 3, 70000);
-    for (int x = 65530; x < 65545; x++) g.at(0, 0, x) = 1;
-    g.at(0, 1, 65546) = 1;
-    g.at(0, 2, 69999) = 1;
-    g.at(0, 1, 69998) = 1;
-    for (const auto& v : statbig_variants) {
-        owned<linesegmentation2dstatbig> a(quiet(v, g, -2));
-        expect_reference(g, v.nbh, a.im);
-    }
 }
 
 // ---- thresholds ----
 
-TEST(ls2d_thresholds, bounds_and_argument_widths)
+namespace {
+
+// The thresholded builders of one neighbourhood, for 16-bit and for 8-bit pixels.
+struct thresh_builders {
+    const char* name;
+    int nbh;
+    linesegmentation2dstat (*shorts)(const short*, int, int, int, int, int);
+    linesegmentation2dstat (*bytes)(const unsigned char*, int, int, int, int, int);
+};
+
+const thresh_builders thresh_variants[] = {
+    {"cc8", 8, linesegmentation2dstat_threshshort_bin_2_ls_cc8, linesegmentation2dstat_threshbyte_bin_2_ls_cc8},
+    {"cc4", 4, linesegmentation2dstat_threshshort_bin_2_ls_cc4, linesegmentation2dstat_threshbyte_bin_2_ls_cc4},
+};
+
+void PrintTo(const thresh_builders& b, std::ostream* o) { *o << b.name; }
+
+class ls2d_thresholds : public testing::TestWithParam<thresh_builders> {};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(builders, ls2d_thresholds, testing::ValuesIn(thresh_variants),
+                         [](const testing::TestParamInfo<thresh_builders>& i) { return std::string(i.param.name); });
+
+TEST_P(ls2d_thresholds, bounds_and_argument_widths)
 {
     struct thresh_case {
         const char* name;
         std::vector<short> pixels;  // one row
         int low, high;
-        std::vector<seg> runs;
+        std::vector<seg2> runs;
     };
     const thresh_case shorts[] = {
         {"bounds are selected", {9, 10, 11, 19, 20, 21}, 10, 20, {{0, 1, 4}}},
@@ -685,28 +722,22 @@ TEST(ls2d_thresholds, bounds_and_argument_widths)
     for (const thresh_case& c : shorts) {
         SCOPED_TRACE(c.name);
         int cols = static_cast<int>(c.pixels.size());
-        for (auto build : {linesegmentation2dstat_threshshort_bin_2_ls_cc8, linesegmentation2dstat_threshshort_bin_2_ls_cc4}) {
-            owned<linesegmentation2dstat> a(build(c.pixels.data(), 1, cols, c.low, c.high, -2));
-            std::vector<seg> got;
-            for (int i = 0; i < a.im.rowtable[0].count; i++)
-                got.push_back({0, a.im.rowtable[0].data[i].columnstart, a.im.rowtable[0].data[i].columnend});
-            EXPECT_EQ(got, c.runs);
-            EXPECT_EQ(a.im.regions, c.runs.size());
-        }
+        owned<linesegmentation2dstat> a(GetParam().shorts(c.pixels.data(), 1, cols, c.low, c.high, -2));
+        EXPECT_EQ(rows_of(a.im), c.runs);
+        EXPECT_EQ(a.im.regions, c.runs.size());
     }
     // threshbyte: the low byte of 256 is 0
     const unsigned char bytes[] = {0, 1, 2, 3, 200};
-    for (auto build : {linesegmentation2dstat_threshbyte_bin_2_ls_cc8, linesegmentation2dstat_threshbyte_bin_2_ls_cc4}) {
-        owned<linesegmentation2dstat> a(build(bytes, 1, 5, 256, 2, -2));
-        ASSERT_EQ(a.im.rowtable[0].count, 1);
-        EXPECT_EQ(a.im.rowtable[0].data[0].columnend, 2);
-        owned<linesegmentation2dstat> none(build(bytes, 1, 5, 201, 200, -2));
-        EXPECT_EQ(none.im.regions + none.im.pixels + none.im.perimeter + none.im.linesegments, 0u);
-    }
+    owned<linesegmentation2dstat> a(GetParam().bytes(bytes, 1, 5, 256, 2, -2));
+    ASSERT_EQ(a.im.rowtable[0].count, 1);
+    EXPECT_EQ(a.im.rowtable[0].data[0].columnend, 2);
+    owned<linesegmentation2dstat> none(GetParam().bytes(bytes, 1, 5, 201, 200, -2));
+    EXPECT_EQ(none.im.regions + none.im.pixels + none.im.perimeter + none.im.linesegments, 0u);
 }
 
-TEST(ls2d_thresholds, random_thresholds_agree_with_reference)
+TEST_P(ls2d_thresholds, random_thresholds_agree_with_reference)
 {
+    const int nbh = GetParam().nbh;
     std::mt19937 rng(4242);
     for (int t = 0; t < 60; t++) {
         const int rows = 1 + static_cast<int>(rng() % 30), cols = 1 + static_cast<int>(rng() % 30);
@@ -724,15 +755,11 @@ TEST(ls2d_thresholds, random_thresholds_agree_with_reference)
             gb.v[i] = blo <= b[i] && b[i] <= bhi;
         }
         SCOPED_TRACE(testing::Message() << "image " << t);
-        owned<linesegmentation2dstat> a8(linesegmentation2dstat_threshshort_bin_2_ls_cc8(s.data(), rows, cols, slo, shi, 0));
-        owned<linesegmentation2dstat> a4(linesegmentation2dstat_threshshort_bin_2_ls_cc4(s.data(), rows, cols, slo, shi, 0));
-        owned<linesegmentation2dstat> b8(linesegmentation2dstat_threshbyte_bin_2_ls_cc8(b.data(), rows, cols, blo, bhi, 0));
-        owned<linesegmentation2dstat> b4(linesegmentation2dstat_threshbyte_bin_2_ls_cc4(b.data(), rows, cols, blo, bhi, 0));
-        expect_reference(gs, 8, a8.im);
-        expect_reference(gs, 4, a4.im);
-        expect_reference(gb, 8, b8.im);
-        expect_reference(gb, 4, b4.im);
-        if (testing::Test::HasFailure()) return;
+        owned<linesegmentation2dstat> a(GetParam().shorts(s.data(), rows, cols, slo, shi, 0));
+        owned<linesegmentation2dstat> c(GetParam().bytes(b.data(), rows, cols, blo, bhi, 0));
+        expect_reference(gs, nbh, a.im);
+        expect_reference(gb, nbh, c.im);
+        if (HasFailure()) return;
     }
 }
 
@@ -740,37 +767,12 @@ TEST(ls2d_thresholds, random_thresholds_agree_with_reference)
 
 namespace {
 
-std::vector<seg> rows_of(const auto& im)
-{
-    std::vector<seg> out;
-    for (int y = 0; y < im.rows; y++)
-        for (int i = 0; i < im.rowtable[y].count; i++)
-            out.push_back({y, int(im.rowtable[y].data[i].columnstart), int(im.rowtable[y].data[i].columnend)});
-    return out;
-}
-
-// The runs the cutter makes of a row, byte by byte: bg skipped, a run is the first other byte
-// and the fg bytes after it.
-std::vector<std::pair<int, int>> model_runs(const unsigned char* row, int cols, unsigned char fg, unsigned char bg)
-{
-    std::vector<std::pair<int, int>> out;
-    int x = 0;
-    while (x < cols && row[x] == bg) x++;
-    while (x < cols) {
-        int s = x++;
-        while (x < cols && row[x] == fg) x++;
-        out.push_back({s, x - 1});
-        while (x < cols && row[x] == bg) x++;
-    }
-    return out;
-}
-
 // What a one-pass builder must give on any bytes: runs in raster order, joined through touching
 // runs of the row above (the neighbourhood's test); a run that begins right after the previous
 // run of its row, while already in one set with it through its first contact, widens that
 // segment. Union-find over runs stands for the regions.
 struct model {
-    std::vector<seg> stored;  // in raster order
+    std::vector<seg2> stored;  // in raster order
     std::vector<int> region;  // per stored segment: a representative run
 };
 
@@ -785,7 +787,7 @@ model one_pass_model(const std::vector<unsigned char>& bytes, int rows, int cols
     std::vector<int> stored_run;         // per stored segment, its first run id
     for (int y = 0; y < rows; y++) {
         cur_seg.clear();
-        for (auto [s, e] : model_runs(bytes.data() + static_cast<size_t>(y) * cols, cols, fg, bg)) {
+        for (auto [s, e] : cut_row(bytes.data() + static_cast<size_t>(y) * cols, cols, fg, bg)) {
             int id = static_cast<int>(parent.size());
             parent.push_back(id);
             int first = -1;
@@ -870,12 +872,64 @@ void expect_model(const std::vector<unsigned char>& bytes, int rows, int cols, i
 
 }  // namespace
 
-TEST(ls2d_touching_runs, fixtures)
+namespace {
+
+// The one-pass builders from bytes, plain or stat, taking fg 200 and bg 7 here.
+struct one_pass_builder {
+    const char* name;
+    int nbh;
+    linesegmentation2d (*plain)(const unsigned char*, int, int, int, int, int);
+    linesegmentation2dstat (*stat)(const unsigned char*, int, int, int, int, int);
+};
+
+const one_pass_builder one_pass_builders[] = {
+    {"linesegmentation2d_bin_2_ls_cc8", 8, linesegmentation2d_bin_2_ls_cc8, nullptr},
+    {"linesegmentation2d_bin_2_ls_cc4", 4, linesegmentation2d_bin_2_ls_cc4, nullptr},
+    {"linesegmentation2dstat_bin_2_ls_cc8", 8, nullptr, linesegmentation2dstat_bin_2_ls_cc8},
+    {"linesegmentation2dstat_bin_2_ls_cc4", 4, nullptr, linesegmentation2dstat_bin_2_ls_cc4},
+};
+
+void PrintTo(const one_pass_builder& b, std::ostream* o) { *o << b.name; }
+
+class ls2d_touching_runs : public testing::TestWithParam<one_pass_builder> {
+protected:
+    // check(image) on what the builder makes of bytes, its "|" kept off the output.
+    template <class F>
+    void built(const std::vector<unsigned char>& bytes, int rows, int cols, int region_alloc, F&& check)
+    {
+        const one_pass_builder& b = GetParam();
+        if (b.plain) {
+            linesegmentation2d im{};
+            printed_by([&] { im = b.plain(bytes.data(), rows, cols, 200, 7, region_alloc); });
+            owned<linesegmentation2d> a(im);
+            check(a.im);
+        } else {
+            linesegmentation2dstat im{};
+            printed_by([&] { im = b.stat(bytes.data(), rows, cols, 200, 7, region_alloc); });
+            owned<linesegmentation2dstat> a(im);
+            check(a.im);
+        }
+    }
+};
+
+int live_records(const auto& im)
+{
+    int n = 0;
+    for (int i = 0; i < im.regionarray.count; i++) n += im.regionarray.data[i].head != nullptr;
+    return n;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(one_pass, ls2d_touching_runs, testing::ValuesIn(one_pass_builders),
+                         [](const testing::TestParamInfo<one_pass_builder>& i) { return std::string(i.param.name); });
+
+TEST_P(ls2d_touching_runs, fixtures)
 {
     struct touch_case {
         const char* name;
         std::vector<std::vector<unsigned char>> rows;  // fg 200, bg 7
-        std::vector<seg> stored;
+        std::vector<seg2> stored;
         int regions;  // live, under both neighbourhoods
     };
     const unsigned char F = 200, B = 7, X = 9;
@@ -903,27 +957,20 @@ TEST(ls2d_touching_runs, fixtures)
         std::vector<unsigned char> bytes;
         for (const auto& r : c.rows) bytes.insert(bytes.end(), r.begin(), r.end());
         for (int region_alloc : {-2, 0, 1}) {
-            owned<linesegmentation2d> p8(linesegmentation2d_bin_2_ls_cc8(bytes.data(), rows, cols, F, B, region_alloc));
-            owned<linesegmentation2d> p4(linesegmentation2d_bin_2_ls_cc4(bytes.data(), rows, cols, F, B, region_alloc));
-            linesegmentation2dstat s8{}, s4{};
-            captured([&] {
-                s8 = linesegmentation2dstat_bin_2_ls_cc8(bytes.data(), rows, cols, F, B, region_alloc);
-                s4 = linesegmentation2dstat_bin_2_ls_cc4(bytes.data(), rows, cols, F, B, region_alloc);
+            SCOPED_TRACE(testing::Message() << "region_alloc " << region_alloc);
+            built(bytes, rows, cols, region_alloc, [&](const auto& im) {
+                EXPECT_EQ(rows_of(im), c.stored);
+                EXPECT_EQ(live_records(im), c.regions);
+                if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(im)>, linesegmentation2d>) {
+                    EXPECT_EQ(int(im.regions), c.regions);
+                }
+                expect_model(bytes, rows, cols, GetParam().nbh, im);
             });
-            owned<linesegmentation2dstat> a8(s8), a4(s4);
-            EXPECT_EQ(rows_of(p8.im), c.stored);
-            EXPECT_EQ(rows_of(a4.im), c.stored);
-            EXPECT_EQ(int(a8.im.regions), c.regions);
-            EXPECT_EQ(int(a4.im.regions), c.regions);
-            expect_model(bytes, rows, cols, 8, a8.im);
-            expect_model(bytes, rows, cols, 4, a4.im);
-            expect_model(bytes, rows, cols, 8, p8.im);
-            expect_model(bytes, rows, cols, 4, p4.im);
         }
     }
 }
 
-TEST(ls2d_touching_runs, random_bytes_follow_the_model)
+TEST_P(ls2d_touching_runs, random_bytes_follow_the_model)
 {
     // Three values, so rows hold far more runs than (cols + 1) / 2 and open more regions than the
     // stated growth test reserves: the sanitizer build checks that nothing is written past an
@@ -940,21 +987,10 @@ TEST(ls2d_touching_runs, random_bytes_follow_the_model)
             b = values[x < stray ? 2 : x < stray + (1 - stray) / 2 ? 0 : 1];
         }
         SCOPED_TRACE(testing::Message() << "image " << t << " " << rows << "x" << cols);
-        for (int region_alloc : {0, 1}) {
-            linesegmentation2dstat s8{}, s4{};
-            linesegmentation2d p8{};
-            captured([&] {
-                s8 = linesegmentation2dstat_bin_2_ls_cc8(bytes.data(), rows, cols, 200, 7, region_alloc);
-                s4 = linesegmentation2dstat_bin_2_ls_cc4(bytes.data(), rows, cols, 200, 7, region_alloc);
-                p8 = linesegmentation2d_bin_2_ls_cc8(bytes.data(), rows, cols, 200, 7, region_alloc);
-            });
-            owned<linesegmentation2dstat> a8(s8), a4(s4);
-            owned<linesegmentation2d> b8(p8);
-            expect_model(bytes, rows, cols, 8, a8.im);
-            expect_model(bytes, rows, cols, 4, a4.im);
-            expect_model(bytes, rows, cols, 8, b8.im);
-        }
-        if (testing::Test::HasFailure()) return;
+        for (int region_alloc : {0, 1})
+            built(bytes, rows, cols, region_alloc,
+                  [&](const auto& im) { expect_model(bytes, rows, cols, GetParam().nbh, im); });
+        if (HasFailure()) return;
     }
 }
 
@@ -964,15 +1000,13 @@ TEST(ls2d_touching_runs, two_pass_keeps_touching_segments_apart)
     const unsigned char bytes[] = {200, 200, 9, 200, 7, 7, 200, 200, 200, 200, 7, 7};
     owned<linesegmentation2dstat> a(linesegmentation2dstat_bin_2_ls(bytes, 2, 6, 200, 7));
     linesegmentation2dstat_cc4(&a.im, -2);
-    EXPECT_EQ(rows_of(a.im), (std::vector<seg>{{0, 0, 1}, {0, 2, 3}, {1, 0, 3}}));
+    EXPECT_EQ(rows_of(a.im), (std::vector<seg2>{{0, 0, 1}, {0, 2, 3}, {1, 0, 3}}));
     ASSERT_EQ(a.im.regions, 1u);
     EXPECT_EQ(a.im.regionarray.data[0].linesegments, 3u);
     EXPECT_EQ(a.im.regionarray.data[0].surface, 8u);
 }
 
 // ---- refusals ----
-
-#define TO_STDERR dup2(2, 1)
 
 TEST(ls2d_labelling_death, sizes_the_16_bit_fields_cannot_hold)
 {
@@ -1014,18 +1048,11 @@ TEST(ls2d_labelling_death, failed_growth_is_an_error_line)
     grid g(1, 1, 1 << 21);
     for (int x = 0; x < g.cols; x += 2) g.v[x] = 1;
     owned<linesegmentation2dstatbig> a(statbig_of(g));
-    auto label_in_capped_space = [&a] {
-        long pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        rlimit limit;
-        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64u << 20);
-        setrlimit(RLIMIT_AS, &limit);
-        linesegmentation2dstatbig_cc4(&a.im, -1023);
-    };
     EXPECT_EXIT(
         {
             TO_STDERR;
-            label_in_capped_space();
+            cap_address_space_above_current(64u << 20);
+            linesegmentation2dstatbig_cc4(&a.im, -1023);
         },
         testing::ExitedWithCode(1), "\\|ERROR: linesegmentation2dstatbig_cc4: heap_resize: out of memory\n$");
 #endif

@@ -205,38 +205,41 @@ const shape shapes[] = {
     {"vertical", dilate_vertical, erode_vertical, vertical_of},
 };
 
-TEST(ls2d_morph, window_shapes_agree_with_the_definition)
+void PrintTo(const shape& s, std::ostream* o) { *o << s.name; }
+
+class window_shape : public testing::TestWithParam<shape> {};
+
+INSTANTIATE_TEST_SUITE_P(ls2d_morph, window_shape, testing::ValuesIn(shapes),
+                         [](const testing::TestParamInfo<shape>& i) { return std::string(i.param.name); });
+
+TEST_P(window_shape, agrees_with_the_definition)
 {
+    const shape& s = GetParam();
     std::mt19937_64 rng(4107);
     const double densities[] = {0.05, 0.2, 0.5, 0.85};
     for (int c = 0; c < 160; c++) {
         const int rows = 1 + static_cast<int>(rng() % 12), cols = 1 + static_cast<int>(rng() % 40);
         grid g = random_image(rng, rows, cols, densities[c % 4]);
         const int h = static_cast<int>(rng() % 5), w = static_cast<int>(rng() % 6);
-        for (const shape& s : shapes) {
-            // w < h for the diamond too: rows beyond w hold no member
-            const std::string what = std::string(s.name) + " h " + std::to_string(h) + " w " + std::to_string(w) +
-                                     ", case " + std::to_string(c) + ": " + picture(g);
-            EXPECT_EQ(run(g, [&](auto* im) { s.dilate(im, h, w); }).v, brute_dilate(g, s.members(h, w)).v) << what;
-            EXPECT_EQ(run(g, [&](auto* im) { s.erode(im, h, w); }).v, brute_erode(g, s.members(h, w)).v)
-                << "erosion, " << what;
-        }
+        // w < h for the diamond too: rows beyond w hold no member
+        const std::string what = "h " + std::to_string(h) + " w " + std::to_string(w) + ", case " +
+                                 std::to_string(c) + ": " + picture(g);
+        EXPECT_EQ(run(g, [&](auto* im) { s.dilate(im, h, w); }).v, brute_dilate(g, s.members(h, w)).v) << what;
+        EXPECT_EQ(run(g, [&](auto* im) { s.erode(im, h, w); }).v, brute_erode(g, s.members(h, w)).v)
+            << "erosion, " << what;
         if (HasFailure()) break;
     }
 }
 
 // Radii far beyond the image: the whole frame is reached, nothing beyond it is read.
-TEST(ls2d_morph, radii_beyond_the_image)
+TEST_P(window_shape, radii_beyond_the_image)
 {
+    const shape& s = GetParam();
     std::mt19937_64 rng(11);
     for (int c = 0; c < 20; c++) {
         grid g = random_image(rng, 1 + static_cast<int>(rng() % 4), 1 + static_cast<int>(rng() % 6), 0.2);
-        for (const shape& s : shapes) {
-            EXPECT_EQ(run(g, [&](auto* im) { s.dilate(im, 9, 11); }).v, brute_dilate(g, s.members(9, 11)).v) << s.name;
-            EXPECT_EQ(run(g, [&](auto* im) { s.dilate(im, INT_MAX, INT_MAX); }).v,
-                      brute_dilate(g, s.members(9, 11)).v)
-                << s.name;
-        }
+        EXPECT_EQ(run(g, [&](auto* im) { s.dilate(im, 9, 11); }).v, brute_dilate(g, s.members(9, 11)).v);
+        EXPECT_EQ(run(g, [&](auto* im) { s.dilate(im, INT_MAX, INT_MAX); }).v, brute_dilate(g, s.members(9, 11)).v);
     }
 }
 
@@ -388,8 +391,51 @@ grid brute_step(const grid& in, int t, int w_centre, int w_outer, bool centre_al
 
 grid brute_widen(const grid& in, int n) { return brute_dilate(in, rectangle_of(0, n)); }
 
-TEST(ls2d_morph, unit_steps_agree_with_their_rows)
+// A step with its erosion twin, and the rows it must give; t and n are drawn per image.
+struct step {
+    const char* name;
+    void (*dilate)(linesegmentation2dstat*, int t, int n);
+    void (*erode)(linesegmentation2dstat*, int t, int n);
+    grid (*want)(const grid&, int t, int n);
+};
+
+void PrintTo(const step& s, std::ostream* o) { *o << s.name; }
+
+const step steps[] = {
+    {"horizontal1", [](auto* im, int, int) { linesegmentation2dstat_dilate_horizontal1(im); },
+     [](auto* im, int, int) { linesegmentation2dstat_erode_horizontal1(im); },
+     [](const grid& g, int, int) { return brute_widen(g, 1); }},
+    {"horizontal", [](auto* im, int, int n) { linesegmentation2dstat_dilate_horizontal(im, n); },
+     [](auto* im, int, int n) { linesegmentation2dstat_erode_horizontal(im, n); },
+     [](const grid& g, int, int n) { return brute_widen(g, n); }},
+    {"square3", [](auto* im, int, int) { linesegmentation2dstat_dilate_square3(im); },
+     [](auto* im, int, int) { linesegmentation2dstat_erode_square3(im); },
+     [](const grid& g, int, int) { return brute_step(g, 1, 1, 1, true); }},
+    {"cross3", [](auto* im, int, int) { linesegmentation2dstat_dilate_cross3(im); },
+     [](auto* im, int, int) { linesegmentation2dstat_erode_cross3(im); },
+     [](const grid& g, int, int) { return brute_step(g, 1, 1, 0, true); }},
+    {"vertical3", [](auto* im, int, int) { linesegmentation2dstat_dilate_vertical3(im); },
+     [](auto* im, int, int) { linesegmentation2dstat_erode_vertical3(im); },
+     [](const grid& g, int, int) { return brute_step(g, 1, 0, 0, true); }},
+    {"vertical_step1", [](auto* im, int, int) { linesegmentation2dstat_dilate_vertical_step1(im); },
+     [](auto* im, int, int) { linesegmentation2dstat_erode_vertical_step1(im); },
+     [](const grid& g, int, int) { return brute_step(g, 1, 0, 0, false); }},
+    {"vertical_step", [](auto* im, int t, int) { linesegmentation2dstat_dilate_vertical_step(im, t); },
+     [](auto* im, int t, int) { linesegmentation2dstat_erode_vertical_step(im, t); },
+     [](const grid& g, int t, int) { return brute_step(g, t, 0, 0, false); }},
+    {"diamond_step", [](auto* im, int t, int) { linesegmentation2dstat_dilate_diamond_step(im, t); },
+     [](auto* im, int t, int) { linesegmentation2dstat_erode_diamond_step(im, t); },
+     [](const grid& g, int t, int) { return brute_step(g, t, t, 0, true); }},
+};
+
+class unit_step : public testing::TestWithParam<step> {};
+
+INSTANTIATE_TEST_SUITE_P(ls2d_morph, unit_step, testing::ValuesIn(steps),
+                         [](const testing::TestParamInfo<step>& i) { return std::string(i.param.name); });
+
+TEST_P(unit_step, agrees_with_its_rows)
 {
+    const step& s = GetParam();
     std::mt19937_64 rng(4108);
     const double densities[] = {0.05, 0.2, 0.5, 0.85};
     for (int c = 0; c < 200; c++) {
@@ -398,86 +444,77 @@ TEST(ls2d_morph, unit_steps_agree_with_their_rows)
         const int t = 2 + static_cast<int>(rng() % 5), n = static_cast<int>(rng() % 4);
         const std::string what = "case " + std::to_string(c) + ", t " + std::to_string(t) + ", n " +
                                  std::to_string(n) + ": " + picture(g);
-        struct step_case {
-            const char* name;
-            operation dilate, erode;
-            grid want;
-        };
-        const step_case cases[] = {
-            {"horizontal1", linesegmentation2dstat_dilate_horizontal1, linesegmentation2dstat_erode_horizontal1,
-             brute_widen(g, 1)},
-            {"horizontal", [n](auto* im) { linesegmentation2dstat_dilate_horizontal(im, n); },
-             [n](auto* im) { linesegmentation2dstat_erode_horizontal(im, n); }, brute_widen(g, n)},
-            {"square3", linesegmentation2dstat_dilate_square3, linesegmentation2dstat_erode_square3,
-             brute_step(g, 1, 1, 1, true)},
-            {"cross3", linesegmentation2dstat_dilate_cross3, linesegmentation2dstat_erode_cross3,
-             brute_step(g, 1, 1, 0, true)},
-            {"vertical3", linesegmentation2dstat_dilate_vertical3, linesegmentation2dstat_erode_vertical3,
-             brute_step(g, 1, 0, 0, true)},
-            {"vertical_step1", linesegmentation2dstat_dilate_vertical_step1,
-             linesegmentation2dstat_erode_vertical_step1, brute_step(g, 1, 0, 0, false)},
-            {"vertical_step", [t](auto* im) { linesegmentation2dstat_dilate_vertical_step(im, t); },
-             [t](auto* im) { linesegmentation2dstat_erode_vertical_step(im, t); }, brute_step(g, t, 0, 0, false)},
-            {"diamond_step", [t](auto* im) { linesegmentation2dstat_dilate_diamond_step(im, t); },
-             [t](auto* im) { linesegmentation2dstat_erode_diamond_step(im, t); }, brute_step(g, t, t, 0, true)},
-        };
-        for (const step_case& s : cases) {
-            EXPECT_EQ(run(g, s.dilate).v, s.want.v) << s.name << ", " << what;
-            // the erosion twin: complement, the same step, complement
-            grid e = complement_of(g);
-            linesegmentation2dstat im = image_of(e);
-            s.dilate(&im);
-            const grid want = complement_of(grid_of(im));
-            linesegmentation2dstat_free(&im);
-            EXPECT_EQ(run(g, s.erode).v, want.v) << s.name << " erosion, " << what;
-        }
+        EXPECT_EQ(run(g, [&](auto* im) { s.dilate(im, t, n); }).v, s.want(g, t, n).v) << what;
+        // the erosion twin: complement, the same step, complement
+        grid e = complement_of(g);
+        linesegmentation2dstat im = image_of(e);
+        s.dilate(&im, t, n);
+        const grid want = complement_of(grid_of(im));
+        linesegmentation2dstat_free(&im);
+        EXPECT_EQ(run(g, [&](auto* im) { s.erode(im, t, n); }).v, want.v) << "erosion, " << what;
         if (HasFailure()) break;
     }
 }
 
 // The decompositions equal the window shapes and the definition, on images both taller and
-// shorter than the radius.
-TEST(ls2d_morph, decompositions_equal_the_direct_forms)
+// shorter than the radius. Each entry: an operation of radius r and the definition it must meet.
+struct decomposition {
+    const char* name;
+    void (*op)(linesegmentation2dstat*, int r);
+    grid (*want)(const grid&, int r);
+};
+
+void PrintTo(const decomposition& d, std::ostream* o) { *o << d.name; }
+
+const decomposition decompositions[] = {
+    {"diamond_decomposed", linesegmentation2dstat_dilate_diamond_decomposed,
+     [](const grid& g, int r) { return brute_dilate(g, diamond_of(r, r)); }},
+    {"diamond", [](auto* im, int r) { linesegmentation2dstat_dilate_diamond(im, r, r); },
+     [](const grid& g, int r) { return brute_dilate(g, diamond_of(r, r)); }},
+    {"vertical_decomposed", linesegmentation2dstat_dilate_vertical_decomposed,
+     [](const grid& g, int r) { return brute_dilate(g, rectangle_of(r, 0)); }},
+    {"rectangle_decomposed", [](auto* im, int r) { linesegmentation2dstat_dilate_rectangle_decomposed(im, r, r % 4); },
+     [](const grid& g, int r) { return brute_dilate(g, rectangle_of(r, r % 4)); }},
+    {"erode_rectangle_decomposed",
+     [](auto* im, int r) { linesegmentation2dstat_erode_rectangle_decomposed(im, r, r % 4); },
+     [](const grid& g, int r) { return brute_erode(g, rectangle_of(r, r % 4)); }},
+    {"erode_diamond_decomposed", linesegmentation2dstat_erode_diamond_decomposed,
+     [](const grid& g, int r) { return brute_erode(g, diamond_of(r, r)); }},
+    {"erode_vertical_decomposed", linesegmentation2dstat_erode_vertical_decomposed,
+     [](const grid& g, int r) { return brute_erode(g, rectangle_of(r, 0)); }},
+};
+
+class decomposed : public testing::TestWithParam<decomposition> {};
+
+INSTANTIATE_TEST_SUITE_P(ls2d_morph, decomposed, testing::ValuesIn(decompositions),
+                         [](const testing::TestParamInfo<decomposition>& i) { return std::string(i.param.name); });
+
+TEST_P(decomposed, equals_the_direct_form)
 {
+    const decomposition& d = GetParam();
     std::mt19937_64 rng(17);
     const int radii[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 100};
     for (int c = 0; c < 40; c++) {
         const int rows = 1 + static_cast<int>(rng() % 40), cols = 1 + static_cast<int>(rng() % 50);
         grid g = random_image(rng, rows, cols, c % 2 ? 0.01 : 0.04);
-        for (int r : radii) {
-            const std::string what = "r " + std::to_string(r) + ", case " + std::to_string(c);
-            const grid diamond = brute_dilate(g, diamond_of(r, r));
-            EXPECT_EQ(run(g, [r](auto* im) { linesegmentation2dstat_dilate_diamond_decomposed(im, r); }).v, diamond.v)
-                << "diamond, " << what;
-            EXPECT_EQ(run(g, [r](auto* im) { linesegmentation2dstat_dilate_diamond(im, r, r); }).v, diamond.v)
-                << "direct diamond, " << what;
-            const grid vertical = brute_dilate(g, rectangle_of(r, 0));
-            EXPECT_EQ(run(g, [r](auto* im) { linesegmentation2dstat_dilate_vertical_decomposed(im, r); }).v,
-                      vertical.v)
-                << "vertical, " << what;
-            const int w = r % 4;
-            const grid rect = brute_dilate(g, rectangle_of(r, w));
-            EXPECT_EQ(run(g, [r, w](auto* im) { linesegmentation2dstat_dilate_rectangle_decomposed(im, r, w); }).v,
-                      rect.v)
-                << "rectangle, " << what;
-            EXPECT_EQ(run(g, [r, w](auto* im) { linesegmentation2dstat_erode_rectangle_decomposed(im, r, w); }).v,
-                      brute_erode(g, rectangle_of(r, w)).v)
-                << "rectangle erosion, " << what;
-            EXPECT_EQ(run(g, [r](auto* im) { linesegmentation2dstat_erode_diamond_decomposed(im, r); }).v,
-                      brute_erode(g, diamond_of(r, r)).v)
-                << "diamond erosion, " << what;
-            EXPECT_EQ(run(g, [r](auto* im) { linesegmentation2dstat_erode_vertical_decomposed(im, r); }).v,
-                      brute_erode(g, rectangle_of(r, 0)).v)
-                << "vertical erosion, " << what;
-        }
+        for (int r : radii)
+            EXPECT_EQ(run(g, [&](auto* im) { d.op(im, r); }).v, d.want(g, r).v)
+                << "r " << r << ", case " << c;
         if (HasFailure()) break;
     }
 }
 
 // ---- what every operation shares ----
 
+struct named_operation {
+    const char* name;
+    operation op;
+};
+
+void PrintTo(const named_operation& o, std::ostream* out) { *out << o.name; }
+
 // Every operation with a few arguments, for the checks that follow.
-const std::pair<const char*, operation> every_operation[] = {
+const named_operation every_operation[] = {
     {"cross", [](auto* im) { linesegmentation2dstat_dilate_cross(im, 1, 2); }},
     {"diamond", [](auto* im) { linesegmentation2dstat_dilate_diamond(im, 2, 2); }},
     {"rectangle", [](auto* im) { linesegmentation2dstat_dilate_rectangle(im, 1, 1); }},
@@ -495,10 +532,16 @@ const std::pair<const char*, operation> every_operation[] = {
     {"erode_square3", linesegmentation2dstat_erode_square3},
 };
 
+class every_operation_of : public testing::TestWithParam<named_operation> {};
+
+INSTANTIATE_TEST_SUITE_P(ls2d_morph, every_operation_of, testing::ValuesIn(every_operation),
+                         [](const testing::TestParamInfo<named_operation>& i) { return std::string(i.param.name); });
+
 // Bytes that are neither fg nor bg cut touching runs, more than (cols + 1) / 2 in a row: every
 // operation takes them as their union, also in its copies of the rows above.
-TEST(ls2d_morph, rows_of_touching_runs)
+TEST_P(every_operation_of, rows_of_touching_runs)
 {
+    const operation& op = GetParam().op;
     std::mt19937_64 rng(5);
     for (int c = 0; c < 30; c++) {
         const int rows = 2 + static_cast<int>(rng() % 6), cols = 1 + static_cast<int>(rng() % 12);
@@ -506,37 +549,32 @@ TEST(ls2d_morph, rows_of_touching_runs)
         for (auto& b : bytes) b = static_cast<unsigned char>(rng() % 3);  // 2: a run of its own
         grid g(1, rows, cols);
         for (size_t i = 0; i < bytes.size(); i++) g.v[i] = bytes[i] != 0;
-        for (const auto& [name, op] : every_operation) {
-            linesegmentation2dstat im = linesegmentation2dstat_bin_2_ls(bytes.data(), rows, cols, 1, 0);
-            op(&im);
-            EXPECT_TRUE(well_formed(im)) << name;
-            EXPECT_EQ(grid_of(im).v, run(g, op).v) << name << ", case " << c;
-            linesegmentation2dstat_free(&im);
-        }
+        linesegmentation2dstat im = linesegmentation2dstat_bin_2_ls(bytes.data(), rows, cols, 1, 0);
+        op(&im);
+        EXPECT_TRUE(well_formed(im));
+        EXPECT_EQ(grid_of(im).v, run(g, op).v) << "case " << c;
+        linesegmentation2dstat_free(&im);
     }
 }
 
-TEST(ls2d_morph, leave_the_header_and_regions_alone)
+TEST_P(every_operation_of, leaves_the_header_and_regions_alone)
 {
+    const operation& op = GetParam().op;
     grid g = draw("##.../..##./#...#/.....");
-    for (const auto& [name, op] : every_operation) {
-        linesegmentation2dstat im = image_of(g);
-        linesegmentation2dstat_cc8(&im, -2);
-        const linesegmentation2dstat header = im;
-        op(&im);
-        EXPECT_TRUE(im.rows == header.rows && im.cols == header.cols && im.regions == header.regions &&
-                    im.linesegments == header.linesegments && im.pixels == header.pixels &&
-                    im.perimeter == header.perimeter && im.rowtable == header.rowtable &&
-                    im.regionarray.count == header.regionarray.count &&
-                    im.regionarray.data == header.regionarray.data)
-            << name;
-        linesegmentation2dstat_free(&im);
+    linesegmentation2dstat im = image_of(g);
+    linesegmentation2dstat_cc8(&im, -2);
+    const linesegmentation2dstat header = im;
+    op(&im);
+    EXPECT_TRUE(im.rows == header.rows && im.cols == header.cols && im.regions == header.regions &&
+                im.linesegments == header.linesegments && im.pixels == header.pixels &&
+                im.perimeter == header.perimeter && im.rowtable == header.rowtable &&
+                im.regionarray.count == header.regionarray.count && im.regionarray.data == header.regionarray.data);
+    linesegmentation2dstat_free(&im);
 
-        // no rows: nothing to do
-        linesegmentation2dstat empty = linesegmentation2dstat_init();
-        op(&empty);
-        EXPECT_EQ(empty.rows, 0) << name;
-    }
+    // no rows: nothing to do
+    linesegmentation2dstat empty = linesegmentation2dstat_init();
+    op(&empty);
+    EXPECT_EQ(empty.rows, 0);
 }
 
 TEST(ls2d_morph_death, refusals)

@@ -16,68 +16,24 @@
 #include "base/heap.h"
 #include "ls2d/ls2d.h"
 #include "tests/support/files.h"
+#include "tests/support/images2d.h"
 #include "tests/support/reference.h"
+#include "tests/support/rows.h"
 
 namespace {
 
-struct seg {
-    int row, cs, ce;
-    bool operator==(const seg&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& o, const seg& s) { return o << "(" << s.row << "," << s.cs << "," << s.ce << ")"; }
-
-// Every row's segments as (row index, columnstart, columnend).
-template <class Image>
-std::vector<seg> rows_of(const Image& im)
+// The runs of every row by the cutting rule.
+std::vector<seg2> model_rows(const std::vector<unsigned char>& b, int rows, int cols, unsigned char fg, unsigned char bg)
 {
-    std::vector<seg> out;
-    for (int y = 0; y < im.rows; y++)
-        for (int i = 0; i < im.rowtable[y].count; i++)
-            out.push_back({y, int(im.rowtable[y].data[i].columnstart), int(im.rowtable[y].data[i].columnend)});
+    std::vector<seg2> out;
+    for (int y = 0; y < rows; y++)
+        for (auto [s, e] : cut_row(b.data() + static_cast<size_t>(y) * cols, cols, fg, bg)) out.push_back({y, s, e});
     return out;
-}
-
-template <class Region>
-std::vector<seg> list_of(const Region& r)
-{
-    std::vector<seg> out;
-    for (auto* p = r.head;; p = p->next) {
-        out.push_back({int(p->row), int(p->columnstart), int(p->columnend)});
-        if (p == r.tail) break;
-    }
-    return out;
-}
-
-// The runs of a row by the cutting rule, byte by byte: bg skipped, a run is the first other
-// byte and the fg bytes after it.
-std::vector<seg> model_rows(const std::vector<unsigned char>& b, int rows, int cols, unsigned char fg, unsigned char bg)
-{
-    std::vector<seg> out;
-    for (int y = 0; y < rows; y++) {
-        const unsigned char* row = b.data() + static_cast<size_t>(y) * cols;
-        int x = 0;
-        while (x < cols && row[x] == bg) x++;
-        while (x < cols) {
-            int s = x++;
-            while (x < cols && row[x] == fg) x++;
-            out.push_back({y, s, x - 1});
-            while (x < cols && row[x] == bg) x++;
-        }
-    }
-    return out;
-}
-
-std::vector<unsigned char> bytes_of(const grid& g, unsigned char fg = 1, unsigned char bg = 0)
-{
-    std::vector<unsigned char> b(g.v.size());
-    for (size_t i = 0; i < b.size(); i++) b[i] = g.v[i] ? fg : bg;
-    return b;
 }
 
 linesegmentation2dstat labelled_stat(const grid& g, int nbh)
 {
-    std::vector<unsigned char> b = bytes_of(g);
+    std::vector<unsigned char> b = two_valued(g, 1, 0);
     linesegmentation2dstat im = linesegmentation2dstat_bin_2_ls(b.data(), g.rows, g.cols, 1, 0);
     if (nbh == 8)
         linesegmentation2dstat_cc8(&im, 1 + g.rows * g.cols);
@@ -124,7 +80,7 @@ TEST(ls2d_records, byte_builders_cut_rows_by_the_rule)
         SCOPED_TRACE(testing::Message() << "image " << t << " " << rows << "x" << cols);
         linesegmentation2d p = linesegmentation2d_bin_2_ls(b.data(), rows, cols, 5, 0);
         linesegmentation2dstat s = linesegmentation2dstat_bin_2_ls(b.data(), rows, cols, 5, 0);
-        const std::vector<seg> want = model_rows(b, rows, cols, 5, 0);
+        const std::vector<seg2> want = model_rows(b, rows, cols, 5, 0);
         EXPECT_EQ(rows_of(p), want);
         EXPECT_EQ(rows_of(s), want);
         for (int y = 0; y < rows; y++)
@@ -152,7 +108,7 @@ TEST(ls2d_records, byte_builder_edge_rows)
     struct row_case {
         const char* name;
         std::vector<unsigned char> row;
-        std::vector<seg> runs;
+        std::vector<seg2> runs;
     };
     const row_case cases[] = {
         {"a stray byte ends one run and starts the next", {5, 5, 7, 5, 0}, {{0, 0, 1}, {0, 2, 3}}},
@@ -175,7 +131,7 @@ TEST(ls2d_records, byte_builder_edge_rows)
 TEST(ls2d_records, render_inverts_building)
 {
     const grid g = random_grid(3, 1, 17, 23, 0.5);
-    std::vector<unsigned char> b = bytes_of(g, 9, 4);
+    std::vector<unsigned char> b = two_valued(g, 9, 4);
     linesegmentation2dstat s = linesegmentation2dstat_bin_2_ls(b.data(), g.rows, g.cols, 9, 4);
     linesegmentation2d p = linesegmentation2d_bin_2_ls(b.data(), g.rows, g.cols, 9, 4);
     std::vector<unsigned char> out(b.size(), 77), out2(b.size(), 77);
@@ -197,7 +153,7 @@ TEST(ls2d_records, find_region_on_closed_lists)
     // radius 0 on every pixel: the region whose list holds that pixel
     std::vector<int> owner(g.v.size(), -1);
     for (int i = 0; i < s.regionarray.count; i++)
-        for (const seg& p : list_of(s.regionarray.data[i]))
+        for (const seg2& p : list_of(s.regionarray.data[i]))
             for (int x = p.cs; x <= p.ce; x++) owner[g.index(0, p.row, x)] = i;
     for (int y = 0; y < g.rows; y++)
         for (int x = 0; x < g.cols; x++) {
@@ -221,7 +177,7 @@ TEST(ls2d_records, find_region_on_open_lists_gives_null)
 {
     // The plain passes leave lists open; the search ends at the open tail instead of wandering.
     const grid g = random_grid(9, 1, 12, 12, 0.6);
-    std::vector<unsigned char> b = bytes_of(g);
+    std::vector<unsigned char> b = two_valued(g, 1, 0);
     linesegmentation2d p = linesegmentation2d_bin_2_ls(b.data(), g.rows, g.cols, 1, 0);
     linesegmentation2d_cc8(&p, -2);
     linesegmentation2d_cc4(&p, -2);  // tails keep links from the first pass
@@ -257,7 +213,7 @@ TEST(ls2d_records, sort_rows_and_comparator)
 {
     const unsigned char b[] = {1, 0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 1};
     linesegmentation2d p = linesegmentation2d_bin_2_ls(b, 2, 6, 1, 0);
-    std::vector<seg> sorted = rows_of(p);
+    std::vector<seg2> sorted = rows_of(p);
     std::reverse(p.rowtable[0].data, p.rowtable[0].data + p.rowtable[0].count);
     std::reverse(p.rowtable[1].data, p.rowtable[1].data + p.rowtable[1].count);
     linesegmentation2d_sort_rows(&p);
@@ -330,7 +286,7 @@ TEST(ls2d_records, keep_region_in_raster_order)
     EXPECT_EQ(s.regionarray.count, 1);
     EXPECT_EQ(s.regions, 1u);
     EXPECT_EQ(kept->surface, 7u);
-    EXPECT_EQ(rows_of(s), (std::vector<seg>{{2, 0, 1}, {2, 3, 4}, {5, 2, 3}}));
+    EXPECT_EQ(rows_of(s), (std::vector<seg2>{{2, 0, 1}, {2, 3, 4}, {5, 2, 3}}));
     EXPECT_EQ(list_of(*kept), rows_of(s));
     EXPECT_EQ(static_cast<const void*>(kept->tail->next), static_cast<const void*>(kept));
     // the list is closed, so the search finds it
@@ -347,7 +303,7 @@ TEST(ls2d_records, keep_region_in_raster_order)
     region2d* k = linesegmentation2d_keep_region(&p, &r);
     EXPECT_EQ(k, r);
     EXPECT_EQ(p.regions, 1);
-    EXPECT_EQ(rows_of(p), (std::vector<seg>{{0, 0, 1}, {1, 1, 1}, {2, 1, 1}, {3, 1, 1}}));
+    EXPECT_EQ(rows_of(p), (std::vector<seg2>{{0, 0, 1}, {1, 1, 1}, {2, 1, 1}, {3, 1, 1}}));
     EXPECT_EQ(list_of(*k), rows_of(p));
     EXPECT_EQ(static_cast<const void*>(k->tail->next), static_cast<const void*>(k));
     EXPECT_EQ(linesegmentation2d_find_region(&p, 3, 1, 0), k);
@@ -365,7 +321,7 @@ TEST(ls2d_records, copy_alloc_like_init_and_free)
         EXPECT_NE(c.rowtable[y].data, s.rowtable[y].data);
         for (int i = 0; i < s.rowtable[y].count; i++) EXPECT_EQ(c.rowtable[y].data[i].next, s.rowtable[y].data[i].next);
     }
-    const std::vector<seg> copied = rows_of(c);
+    const std::vector<seg2> copied = rows_of(c);
     linesegmentation2dstat_free(&s);
     EXPECT_EQ(rows_of(c), copied);  // the copy outlives its source
     linesegmentation2dstat_free(&c);
@@ -409,7 +365,7 @@ TEST(ls2d_readers, store_the_runs_of_selected_pixels)
             SCOPED_TRACE(testing::Message() << f.width << "x" << f.height << " " << b.low << ".." << b.high);
             std::vector<unsigned char> mask;
             for (uint16_t v : f.samples) mask.push_back((b.low & 255) <= v && v <= (b.high & 255));
-            const std::vector<seg> want = model_rows(mask, f.height, f.width, 1, 0);
+            const std::vector<seg2> want = model_rows(mask, f.height, f.width, 1, 0);
             linesegmentation2d p = linesegmentation2d_png_threshbyte_bin_2_ls(path.c_str(), b.low, b.high);
             linesegmentation2dstatbig big = linesegmentation2dstatbig_png_threshbyte_bin_2_ls(path.c_str(), b.low, b.high);
             EXPECT_EQ(p.rows, f.height);
@@ -434,13 +390,13 @@ TEST(ls2d_readers, low_bit_depths_expand_to_8_bits)
     f.samples = {1, 1, 1, 1, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1};
     write_png(dir.file("b.png"), f);
     linesegmentation2d p = linesegmentation2d_png_threshbyte_bin_2_ls(dir.file("b.png").c_str(), 255, 255);
-    EXPECT_EQ(rows_of(p), (std::vector<seg>{{0, 0, 5}, {0, 8, 8}, {1, 1, 1}, {1, 8, 8}}));
+    EXPECT_EQ(rows_of(p), (std::vector<seg2>{{0, 0, 5}, {0, 8, 8}, {1, 1, 1}, {1, 8, 8}}));
     linesegmentation2d_free(&p);
     f.bit_depth = 2;
     f.samples = {3, 2, 1, 0, 3, 3, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 3};  // 255, 170, 85, 0
     write_png(dir.file("c.png"), f);
     linesegmentation2dstatbig big = linesegmentation2dstatbig_png_threshbyte_bin_2_ls(dir.file("c.png").c_str(), 170, 255);
-    EXPECT_EQ(rows_of(big), (std::vector<seg>{{0, 0, 1}, {0, 4, 5}, {0, 8, 8}, {1, 8, 8}}));
+    EXPECT_EQ(rows_of(big), (std::vector<seg2>{{0, 0, 1}, {0, 4, 5}, {0, 8, 8}, {1, 8, 8}}));
     linesegmentation2dstatbig_free(&big);
 }
 
@@ -457,7 +413,7 @@ TEST(ls2d_readers, wide_images)
     const std::string path = dir.file("wide.png");
     write_png(path, f);
     linesegmentation2dstatbig big = linesegmentation2dstatbig_png_threshbyte_bin_2_ls(path.c_str(), 128, 255);
-    EXPECT_EQ(rows_of(big), (std::vector<seg>{{0, 69999, 69999}, {1, 65536, 65536}}));
+    EXPECT_EQ(rows_of(big), (std::vector<seg2>{{0, 69999, 69999}, {1, 65536, 65536}}));
     captured([&] { linesegmentation2dstatbig_cc8(&big, -2); });
     EXPECT_EQ(big.regions, 2);
     linesegmentation2dstatbig_free(&big);

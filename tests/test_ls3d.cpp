@@ -18,6 +18,7 @@
 #include "ls3d/flavours3d.h"
 #include "ls3d/ls3d.h"
 #include "tests/support/files.h"
+#include "tests/support/limits.h"
 #include "tests/support/reference.h"
 #include "tests/support/volumes.h"
 
@@ -182,50 +183,64 @@ void expect_same_regions(const labelled& a, const labelled& b)
 
 }  // namespace
 
-TEST(ls3d_statbig, agrees_with_reference_on_random_volumes)
+namespace {
+
+struct statbig_variant {
+    const char* name;
+    int nbh;
+};
+
+const statbig_variant statbig_variants[] = {{"linesegmentation3dstatbig_cc6", 6}, {"linesegmentation3dstatbig_cc26", 26}};
+
+void PrintTo(const statbig_variant& v, std::ostream* o) { *o << v.name; }
+
+class ls3d_statbig : public testing::TestWithParam<statbig_variant> {
+protected:
+    int nbh() const { return GetParam().nbh; }
+    int other_nbh() const { return GetParam().nbh == 6 ? 26 : 6; }
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(passes, ls3d_statbig, testing::ValuesIn(statbig_variants),
+                         [](const testing::TestParamInfo<statbig_variant>& i) { return std::string(i.param.name); });
+
+TEST_P(ls3d_statbig, agrees_with_reference_on_random_volumes)
 {
-    std::mt19937 rng(20240611);
-    struct shape { int s, r, c; };
-    std::vector<shape> shapes = {{1, 1, 1}, {1, 1, 40}, {1, 40, 1}, {40, 1, 1}, {1, 40, 40}, {40, 1, 40},
-                                 {40, 40, 1}, {2, 2, 2}, {3, 1, 7}, {7, 2, 3}, {40, 40, 40}};
-    // sizes spread evenly on a log scale, so thin shapes are as common as cubes
-    std::uniform_real_distribution<double> log_size(0.0, std::log(40.999));
-    auto dim = [&] { return std::clamp(static_cast<int>(std::exp(log_size(rng))), 1, 40); };
-    while (shapes.size() < 300) shapes.push_back({dim(), dim(), dim()});
+    const std::vector<dims3> shapes =
+        spread_shapes({{1, 1, 1}, {1, 1, 40}, {1, 40, 1}, {40, 1, 1}, {1, 40, 40}, {40, 1, 40}, {40, 40, 1},
+                       {2, 2, 2}, {3, 1, 7}, {7, 2, 3}, {40, 40, 40}},
+                      300, 20240611, 40);
     const int allocs[] = {-2, 0, 1, 5};
     for (size_t t = 0; t < shapes.size(); t++) {
-        const shape sh = shapes[t];
+        const dims3 sh = shapes[t];
         double density = 0.05 + 0.9 * (t % 19) / 18.0;
-        grid g = random_grid(1000 + t, sh.s, sh.r, sh.c, density);
-        for (int nbh : {6, 26}) {
-            SCOPED_TRACE(testing::Message() << "volume " << t << " " << sh.s << "x" << sh.r << "x" << sh.c
-                                            << " density " << density << " cc" << nbh);
-            labelled a(g);
-            int region_alloc = allocs[t % 4];
-            run_pass_captured(&a.v, nbh, region_alloc);
-            expect_reference(g, nbh, a.v);
-            // a roomy run gives the same records, whatever growth the other one needed
-            labelled b(g);
-            run_pass(&b.v, nbh, 1 + static_cast<int>(segments_in(b.v)));
-            expect_same_regions(a, b);
-            if (testing::Test::HasFailure()) return;
-        }
+        grid g = random_grid(1000 + t, sh.slices, sh.rows, sh.cols, density);
+        SCOPED_TRACE(testing::Message() << "volume " << t << " " << sh.slices << "x" << sh.rows << "x" << sh.cols
+                                        << " density " << density);
+        labelled a(g);
+        int region_alloc = allocs[t % 4];
+        run_pass_captured(&a.v, nbh(), region_alloc);
+        expect_reference(g, nbh(), a.v);
+        // a roomy run gives the same records, whatever growth the other one needed
+        labelled b(g);
+        run_pass(&b.v, nbh(), 1 + static_cast<int>(segments_in(b.v)));
+        expect_same_regions(a, b);
+        if (HasFailure()) return;
     }
 }
 
-TEST(ls3d_statbig, blobs_agree_with_reference)
+TEST_P(ls3d_statbig, blobs_agree_with_reference)
 {
     for (double density : {0.05, 0.5}) {
         grid g = blob_grid(7, 24, 32, 40, density, 2);
-        for (int nbh : {6, 26}) {
-            labelled a(g);
-            run_pass_captured(&a.v, nbh, -2);
-            expect_reference(g, nbh, a.v);
-        }
+        labelled a(g);
+        run_pass_captured(&a.v, nbh(), -2);
+        expect_reference(g, nbh(), a.v);
     }
 }
 
-TEST(ls3d_statbig, fixtures)
+TEST_P(ls3d_statbig, fixtures)
 {
     struct region_numbers { int64_t linesegments, volume, surface; };
     struct fixture {
@@ -258,7 +273,8 @@ TEST(ls3d_statbig, fixtures)
         {"nothing selected", "..../....|..../....", 26, {}},
     };
     for (const fixture& f : fixtures) {
-        SCOPED_TRACE(testing::Message() << f.name << " cc" << f.nbh);
+        if (f.nbh != nbh()) continue;
+        SCOPED_TRACE(f.name);
         grid g = draw(f.picture);
         labelled a(g);
         EXPECT_EQ(run_pass_captured(&a.v, f.nbh, -2), "");
@@ -272,49 +288,44 @@ TEST(ls3d_statbig, fixtures)
     }
 }
 
-TEST(ls3d_statbig, single_voxel_box)
+TEST_P(ls3d_statbig, single_voxel_box)
 {
     grid g = draw(".../...|.../..#");
     labelled a(g);
-    run_pass(&a.v, 26, -2);
+    run_pass(&a.v, nbh(), -2);
     ASSERT_EQ(a.count(), 1);
     const region3dstatbig& r = a.region(0);
     EXPECT_EQ(std::vector<int>({r.minslice, r.maxslice, r.minrow, r.maxrow, r.mincol, r.maxcol}),
               std::vector<int>({1, 1, 1, 1, 2, 2}));
 }
 
-TEST(ls3d_statbig, u_shape_list_order_and_survivor)
+TEST_P(ls3d_statbig, u_shape_list_order_and_survivor)
 {
     // [0,0] counts two segments against [2,2]'s one, so its record survives; the list puts the
     // other region's segments first.
-    for (int nbh : {6, 26}) {
-        labelled a(draw("#.#/###"));
-        run_pass(&a.v, nbh, -2);
-        ASSERT_EQ(a.count(), 1);
-        EXPECT_EQ(a.v.regions, 1);
-        EXPECT_EQ(a.region(0).volume, 5);
-        EXPECT_EQ(a.region(0).surface, 22);
-        EXPECT_EQ(list_of(a.region(0)), (std::vector<seg>{{0, 0, 2, 2}, {0, 0, 0, 0}, {0, 1, 0, 2}}));
-    }
+    labelled a(draw("#.#/###"));
+    run_pass(&a.v, nbh(), -2);
+    ASSERT_EQ(a.count(), 1);
+    EXPECT_EQ(a.v.regions, 1);
+    EXPECT_EQ(a.region(0).volume, 5);
+    EXPECT_EQ(a.region(0).surface, 22);
+    EXPECT_EQ(list_of(a.region(0)), (std::vector<seg>{{0, 0, 2, 2}, {0, 0, 0, 0}, {0, 1, 0, 2}}));
 }
 
-TEST(ls3d_statbig, tie_keeps_the_running_region)
+TEST_P(ls3d_statbig, tie_keeps_the_running_region)
 {
     // Records in order of creation: Q (top right), C (isolated), P. The last run of row 3 joins P
     // first and then Q with equal counts (3 and 3): P, the running region, survives, so the merged
     // region follows C after compaction.
-    grid g = draw("........#/..#.....#/....###.#/....#.###");
-    for (int nbh : {6, 26}) {
-        labelled a(g);
-        run_pass(&a.v, nbh, -2);
-        ASSERT_EQ(a.count(), 2);
-        EXPECT_EQ(a.region(0).volume, 1);
-        EXPECT_EQ(a.region(1).linesegments, 6);
-        EXPECT_EQ(a.region(1).volume, 10);
-    }
+    labelled a(draw("........#/..#.....#/....###.#/....#.###"));
+    run_pass(&a.v, nbh(), -2);
+    ASSERT_EQ(a.count(), 2);
+    EXPECT_EQ(a.region(0).volume, 1);
+    EXPECT_EQ(a.region(1).linesegments, 6);
+    EXPECT_EQ(a.region(1).volume, 10);
 }
 
-TEST(ls3d_statbig, region_array_room)
+TEST_P(ls3d_statbig, region_array_room)
 {
     // Each case: no record written past the count (the sanitizer build checks), the same records
     // as a roomy run, and the "|" of every growth step.
@@ -343,6 +354,7 @@ TEST(ls3d_statbig, region_array_room)
         {"fixed capacity large enough", draw("#.#|...|#.#"), 6, 4, ""},
     };
     for (const room_case& c : cases) {
+        if (c.nbh != nbh()) continue;
         SCOPED_TRACE(c.name);
         labelled a(c.g);
         EXPECT_EQ(run_pass_captured(&a.v, c.nbh, c.region_alloc), c.bars);
@@ -353,56 +365,53 @@ TEST(ls3d_statbig, region_array_room)
     }
 }
 
-TEST(ls3d_statbig, growth_that_moves_the_array_equals_a_roomy_run)
+TEST_P(ls3d_statbig, growth_that_moves_the_array_equals_a_roomy_run)
 {
     // Two slices, so the last growth is the one before slice 1 and realloc_delta tells whether
     // the array moved; segments of slice 1 then join and merge through corrected pointers.
     int moved = 0;
     for (int t = 0; t < 40; t++) {
         grid g = random_grid(500 + t, 2, 9, 9, 0.45);
-        for (int nbh : {6, 26}) {
-            labelled a(g);
-            std::string bars = run_pass_captured(&a.v, nbh, 0);
-            EXPECT_FALSE(bars.empty());
-            if (orvane_engine::labelpassstate_statbig.realloc_delta != 0) moved++;
-            expect_reference(g, nbh, a.v);
-            labelled b(g);
-            run_pass(&b.v, nbh, 1000);
-            expect_same_regions(a, b);
-        }
+        SCOPED_TRACE(testing::Message() << "volume " << t);
+        labelled a(g);
+        std::string bars = run_pass_captured(&a.v, nbh(), 0);
+        EXPECT_FALSE(bars.empty());
+        if (orvane_engine::labelpassstate_statbig.realloc_delta != 0) moved++;
+        expect_reference(g, nbh(), a.v);
+        labelled b(g);
+        run_pass(&b.v, nbh(), 1000);
+        expect_same_regions(a, b);
     }
     EXPECT_GT(moved, 0) << "no growth moved the array; the correction went untested";
 }
 
-TEST(ls3d_statbig, relabelling_is_repeatable)
+TEST_P(ls3d_statbig, relabelling_is_repeatable)
 {
     grid g = random_grid(77, 6, 12, 12, 0.5);
     labelled a(g), b(g);
-    run_pass(&a.v, 26, -2);
-    run_pass(&a.v, 6, -2);  // labels again over links left by the first pass
-    run_pass(&b.v, 6, -2);
+    run_pass(&a.v, other_nbh(), -2);
+    run_pass(&a.v, nbh(), -2);  // labels again over links left by the first pass
+    run_pass(&b.v, nbh(), -2);
     expect_same_regions(a, b);
-    expect_reference(g, 6, a.v);
+    expect_reference(g, nbh(), a.v);
 }
 
-TEST(ls3d_statbig, wide_volume_keeps_32_bit_columns)
+TEST_P(ls3d_statbig, wide_volume_keeps_32_bit_columns)
 {
     grid g(2, 2, 70000);
     for (int x = 65530; x < 65545; x++) g.at(0, 0, x) = 1;
     g.at(1, 1, 69999) = 1;
     g.at(1, 0, 65546) = 1;
-    for (int nbh : {6, 26}) {
-        labelled a(g);
-        run_pass_captured(&a.v, nbh, -2);
-        expect_reference(g, nbh, a.v);
-    }
+    labelled a(g);
+    run_pass_captured(&a.v, nbh(), -2);
+    expect_reference(g, nbh(), a.v);
 }
 
-TEST(ls3d_statbig, empty_and_degenerate_volumes)
+TEST_P(ls3d_statbig, empty_and_degenerate_volumes)
 {
     for (grid g : {grid(3, 4, 5), grid(0, 4, 5), grid(3, 0, 5), grid(3, 4, 0)}) {
         labelled a(g);
-        run_pass_captured(&a.v, 26, -2);
+        run_pass_captured(&a.v, nbh(), -2);
         EXPECT_EQ(a.count(), 0);
         EXPECT_EQ(a.v.regions, 0);
         EXPECT_EQ(a.v.linesegments, 0);
@@ -424,18 +433,11 @@ TEST(ls3d_statbig_death, failed_growth_is_an_error_line)
     grid g(1, 1, 1 << 21);
     for (int x = 0; x < g.cols; x += 2) g.v[x] = 1;
     labelled a(g);
-    auto label_in_capped_space = [&a] {
-        long pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        rlimit limit;
-        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64u << 20);
-        setrlimit(RLIMIT_AS, &limit);
-        linesegmentation3dstatbig_cc6(&a.v, -1023);
-    };
     EXPECT_EXIT(
         {
             TO_STDERR;
-            label_in_capped_space();
+            cap_address_space_above_current(64u << 20);
+            linesegmentation3dstatbig_cc6(&a.v, -1023);
         },
         testing::ExitedWithCode(1), "\\|ERROR: linesegmentation3dstatbig_cc6: heap_resize: out of memory\n$");
 #endif

@@ -19,6 +19,7 @@
 #include "ls3d/utilities.h"
 #include "tests/support/reference.h"
 #include "tests/support/regions3d.h"
+#include "tests/support/rows.h"
 #include "tests/support/volumes.h"
 #include "tests/test_ls3d_setops_support.h"
 
@@ -67,31 +68,15 @@ struct flavour<linesegmentation3dstat> {
     }
 };
 
-std::vector<unsigned char> bytes_of(const grid& g, unsigned char fg, unsigned char bg)
-{
-    std::vector<unsigned char> b(g.v.size());
-    for (size_t i = 0; i < b.size(); i++) b[i] = g.v[i] ? fg : bg;
-    return b;
-}
-
-// The runs of every row by the cutting rule, byte by byte: bg skipped, a run is the first other
-// byte and the fg bytes after it.
+// The runs of every row by the cutting rule.
 std::vector<std::vector<std::vector<seg3>>> model_rows(const std::vector<unsigned char>& b, int slices, int rows,
                                                       int cols, unsigned char fg, unsigned char bg)
 {
     std::vector<std::vector<std::vector<seg3>>> out(slices, std::vector<std::vector<seg3>>(rows));
     for (int z = 0; z < slices; z++)
-        for (int y = 0; y < rows; y++) {
-            const unsigned char* row = b.data() + (static_cast<size_t>(z) * rows + y) * cols;
-            int x = 0;
-            while (x < cols && row[x] == bg) x++;
-            while (x < cols) {
-                const int s = x++;
-                while (x < cols && row[x] == fg) x++;
-                out[z][y].push_back({0, 0, s, x - 1});
-                while (x < cols && row[x] == bg) x++;
-            }
-        }
+        for (int y = 0; y < rows; y++)
+            for (auto [s, e] : cut_row(b.data() + (static_cast<size_t>(z) * rows + y) * cols, cols, fg, bg))
+                out[z][y].push_back({0, 0, s, e});
     return out;
 }
 
@@ -168,7 +153,7 @@ TYPED_TEST(ls3d_utilities, draw_and_build_invert_each_other)
         const int cols = 1 + static_cast<int>(rng() % 140);
         const grid g = random_grid(rng(), slices, rows, cols, densities[c % 4]);
         SCOPED_TRACE(testing::Message() << "case " << c << ": " << slices << "x" << rows << "x" << cols);
-        const std::vector<unsigned char> bytes = bytes_of(g, 255, 0);
+        const std::vector<unsigned char> bytes = two_valued(g, 255, 0);
         TypeParam v = F::bin_2_ls(bytes.data(), slices, rows, cols, 255, 0);
         TypeParam want = volume_from_grid<TypeParam>(g);
         EXPECT_EQ(view_of(v).rows_of, view_of(want).rows_of);  // slice and row stay 0 too
@@ -182,7 +167,7 @@ TYPED_TEST(ls3d_utilities, draw_and_build_invert_each_other)
         EXPECT_EQ(drawn, bytes);
         // a labelling writes slices, rows and links, never columns
         F::label(&v, 26, static_cast<int>(g.v.size()) + 1);
-        const std::vector<unsigned char> other = bytes_of(g, 9, 4);
+        const std::vector<unsigned char> other = two_valued(g, 9, 4);
         F::ls_2_bin(&v, 9, 4, drawn.data());
         EXPECT_EQ(drawn, other);
         TypeParam back = F::bin_2_ls(drawn.data(), slices, rows, cols, 9, 4);

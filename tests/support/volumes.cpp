@@ -1,6 +1,7 @@
 #include "tests/support/volumes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -64,4 +65,16 @@ grid blob_grid(uint64_t seed, int slices, int rows, int cols, double density, in
     float t = sample[k];
     for (size_t i = 0; i < n; i++) g.v[i] = a[i] > t ? 1 : 0;
     return g;
+}
+
+std::vector<dims3> spread_shapes(std::vector<dims3> first, size_t n, uint32_t seed, int max)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> log_size(0.0, std::log(max + 0.999));
+    auto dim = [&] { return std::clamp(static_cast<int>(std::exp(log_size(rng))), 1, max); };
+    while (first.size() < n) {
+        const int s = dim(), r = dim(), c = dim();
+        first.push_back({s, r, c});
+    }
+    return first;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "base/arrays.h"
 #include "base/heap.h"
@@ -19,6 +20,14 @@ inline grid noise_grid(uint64_t seed, int slices, int rows, int cols, double den
 {
     return random_grid(seed, slices, rows, cols, density);
 }
+
+struct dims3 {
+    int slices, rows, cols;
+};
+
+// The given shapes, then drawn ones up to n in all: each size spread evenly on a log scale from
+// 1 to max, so thin shapes are as common as cubes.
+std::vector<dims3> spread_shapes(std::vector<dims3> first, size_t n, uint32_t seed, int max);
 
 // A line-segment volume (linesegmentation3d, linesegmentation3dstat or linesegmentation3dstatbig)
 // holding the maximal runs of g's nonzero voxels, columns only, as the readers leave it; released
