@@ -348,6 +348,17 @@ TEST(ls3d_utilities_search, open_lists_give_null)
 
 // ---- keeping one region ----
 
+template <class Region>
+auto fields_besides_head_and_tail(const Region& r)
+{
+    auto common = std::make_tuple(r.before_prev, r.before_cur, r.n_cur, r.n_prev);
+    if constexpr (requires { r.voxels; })
+        return std::tuple_cat(common, std::make_tuple(r.voxels, r.surface, r.minslice, r.maxslice, r.minrow,
+                                                      r.maxrow, r.mincol, r.maxcol));
+    else
+        return common;
+}
+
 TYPED_TEST(ls3d_utilities, keep_region_leaves_exactly_the_reference_region)
 {
     using F = flavour<TypeParam>;
@@ -377,9 +388,8 @@ TYPED_TEST(ls3d_utilities, keep_region_leaves_exactly_the_reference_region)
             ASSERT_EQ(v.regionarray.count, 1) << what;
             EXPECT_EQ(kept, &v.regionarray.data[0]) << what;
             EXPECT_EQ(v.regions, 1) << what;
-            region rest = *kept, before = saved;
-            rest.head = rest.tail = before.head = before.tail = nullptr;
-            EXPECT_EQ(std::memcmp(&rest, &before, sizeof(region)), 0) << what << ": fields besides head and tail";
+            // field by field: copies need not keep the record's padding bytes
+            EXPECT_EQ(fields_besides_head_and_tail(*kept), fields_besides_head_and_tail(saved)) << what;
 
             grid want(g.slices, g.rows, g.cols);
             for (size_t p = 0; p < g.v.size(); p++) want.v[p] = ref.label[p] == k;
