@@ -81,7 +81,9 @@ void outfile_open(outfile* f, const char* func, const char* path, size_t buffer_
 
     struct stat link, st;
     bool exists = lstat(path, &link) == 0;
-    if (!exists && errno != ENOENT) return open_in_place(f);  // fails as fopen fails
+    size_t length = std::strlen(path);
+    // fails as fopen fails: a path that names no file, or that cannot be looked up
+    if (length == 0 || path[length - 1] == '/' || (!exists && errno != ENOENT)) return open_in_place(f);
     mode_t mode = creation_mode();
     if (exists) {
         if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return open_in_place(f);
@@ -95,7 +97,7 @@ void outfile_open(outfile* f, const char* func, const char* path, size_t buffer_
             std::free(real);
         }
     }
-    if (!f->target) f->target = copy_of(func, path, std::strlen(path));
+    if (!f->target) f->target = copy_of(func, path, length);
 
     f->temporary = temporary_template(func, f->target);
     f->fd = mkostemp(f->temporary, O_CLOEXEC);

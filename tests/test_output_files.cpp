@@ -376,6 +376,25 @@ INSTANTIATE_TEST_SUITE_P(writers, output_files, testing::ValuesIn(writer_cases),
 INSTANTIATE_TEST_SUITE_P(writers, named_output_files, testing::ValuesIn(std::begin(writer_cases), named_writers_end),
                          case_name);
 
+// A name without a file part: refused as fopen refuses it, with nothing written anywhere.
+TEST(output_files_names, a_path_without_a_file_name_is_an_open_failure)
+{
+    scratch_dir dir;
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    for (const std::string& path : {std::string(), std::string("folder/"), std::string("missing/")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                if (chdir(dir.path().c_str()) != 0) _exit(2);
+                linesegmentation3dstatbig_2_xml(&volume(), path.c_str());
+            },
+            testing::ExitedWithCode(1), testing::Eq("ERROR: linesegmentation3dstatbig_2_xml: fopen: " + path + "\n"));
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"folder"});
+        EXPECT_EQ(names_in(dir.file("folder")), std::set<std::string>{});
+    }
+}
+
 // A libpng error after the file was opened (a size libpng refuses) removes it.
 TEST(output_files_png, libpng_error_removes_the_file)
 {
