@@ -1,54 +1,81 @@
 // The XML region list of a labelled statbig volume, and its totals on standard output.
 #include <cstdio>
 
-#include "base/fatal.h"
+#include "base/outfile.h"
 #include "ls3d/ls3d.h"
+
+namespace {
+
+constexpr char segment_head[] = "\t\t<linesegment>\n\t\t\t<slice>";
+constexpr char after_slice[] = "</slice>\n\t\t\t<row>";
+constexpr char after_row[] = "</row>\n\t\t\t<columnstart>";
+constexpr char after_start[] = "</columnstart>\n\t\t\t<columnend>";
+constexpr char segment_tail[] = "</columnend>\n\t\t</linesegment>\n";
+constexpr size_t segment_room =
+    sizeof segment_head + sizeof after_slice + sizeof after_row + sizeof after_start + sizeof segment_tail +
+    4 * outfile_number_room;
+// The root's and a region's opening tags, with every number at its longest, fit in this.
+constexpr size_t tag_room = 512;
+
+}  // namespace
 
 void linesegmentation3dstatbig_2_xml(const linesegmentation3dstatbig* v, const char* path)
 {
-    const char* func = "linesegmentation3dstatbig_2_xml";
-    std::FILE* f = std::fopen(path, "wb");
-    if (!f) fatal(func, "fopen", nullptr, path);
-    static char buffer[1 << 16];
-    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    outfile f;
+    outfile_open(&f, "linesegmentation3dstatbig_2_xml", path, outfile_large_buffer);
 
-    std::fprintf(f, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
-    std::fprintf(f, "<linesegmentation3d");
-    std::fprintf(f, " slices=\"%i\"", v->slices);
-    std::fprintf(f, " rows=\"%i\"", v->rows);
-    std::fprintf(f, " cols=\"%i\"", v->cols);
-    std::fprintf(f, " regions=\"%lli\"", static_cast<long long>(v->regions));
-    std::fprintf(f, " linesegments=\"%lli\"", static_cast<long long>(v->linesegments));
-    std::fprintf(f, " voxels=\"%lli\"", static_cast<long long>(v->voxels));
-    std::fprintf(f, " surface=\"%lli\"", static_cast<long long>(v->surface));
-    std::fprintf(f, ">\n");
+    char* p = outfile_room(&f, tag_room);
+    p = outfile_put_text(p, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<linesegmentation3d slices=\"");
+    p = outfile_put_number(p, v->slices);
+    p = outfile_put_text(p, "\" rows=\"");
+    p = outfile_put_number(p, v->rows);
+    p = outfile_put_text(p, "\" cols=\"");
+    p = outfile_put_number(p, v->cols);
+    p = outfile_put_text(p, "\" regions=\"");
+    p = outfile_put_number(p, v->regions);
+    p = outfile_put_text(p, "\" linesegments=\"");
+    p = outfile_put_number(p, v->linesegments);
+    p = outfile_put_text(p, "\" voxels=\"");
+    p = outfile_put_number(p, v->voxels);
+    p = outfile_put_text(p, "\" surface=\"");
+    p = outfile_put_number(p, v->surface);
+    f.next = outfile_put_text(p, "\">\n");
 
     for (int i = 0; i < v->regionarray.count; i++) {
         const region3dstatbig& r = v->regionarray.data[i];
         if (!r.head) continue;
-        std::fprintf(f, "\t<region");
-        std::fprintf(f, " linesegments=\"%lli\"", static_cast<long long>(r.linesegments));
-        std::fprintf(f, " volume=\"%lli\"", static_cast<long long>(r.volume));
-        std::fprintf(f, " surface=\"%lli\"", static_cast<long long>(r.surface));
-        std::fprintf(f, " boundingbox=\"%i %i %i %i %i %i\"", r.minslice, r.maxslice, r.minrow, r.maxrow, r.mincol,
-                     r.maxcol);
-        std::fprintf(f, ">\n");
+        p = outfile_room(&f, tag_room);
+        p = outfile_put_text(p, "\t<region linesegments=\"");
+        p = outfile_put_number(p, r.linesegments);
+        p = outfile_put_text(p, "\" volume=\"");
+        p = outfile_put_number(p, r.volume);
+        p = outfile_put_text(p, "\" surface=\"");
+        p = outfile_put_number(p, r.surface);
+        p = outfile_put_text(p, "\" boundingbox=\"");
+        const int32_t box[6] = {r.minslice, r.maxslice, r.minrow, r.maxrow, r.mincol, r.maxcol};
+        for (int k = 0; k < 6; k++) {
+            if (k) *p++ = ' ';
+            p = outfile_put_number(p, box[k]);
+        }
+        f.next = outfile_put_text(p, "\">\n");
         for (const linesegment3dbig* s = r.head;; s = s->next) {
-            std::fprintf(f, "\t\t<linesegment>\n");
-            std::fprintf(f, "\t\t\t<slice>%i</slice>\n", s->slice);
-            std::fprintf(f, "\t\t\t<row>%i</row>\n", s->row);
-            std::fprintf(f, "\t\t\t<columnstart>%i</columnstart>\n", s->columnstart);
-            std::fprintf(f, "\t\t\t<columnend>%i</columnend>\n", s->columnend);
-            std::fprintf(f, "\t\t</linesegment>\n");
+            p = outfile_room(&f, segment_room);
+            p = outfile_put_text(p, segment_head);
+            p = outfile_put_number(p, s->slice);
+            p = outfile_put_text(p, after_slice);
+            p = outfile_put_number(p, s->row);
+            p = outfile_put_text(p, after_row);
+            p = outfile_put_number(p, s->columnstart);
+            p = outfile_put_text(p, after_start);
+            p = outfile_put_number(p, s->columnend);
+            f.next = outfile_put_text(p, segment_tail);
             if (s == r.tail) break;
         }
-        std::fprintf(f, "\t</region>\n");
+        f.next = outfile_put_text(outfile_room(&f, tag_room), "\t</region>\n");
     }
-    std::fprintf(f, "</linesegmentation3d>\n");
-
-    // A full disk shows only when the buffered bytes go out: test both before claiming success.
-    bool failed = std::ferror(f) != 0;
-    if (std::fclose(f) != 0 || failed) fatal(func, "fclose", "write failed", path);
+    f.next = outfile_put_text(outfile_room(&f, tag_room), "</linesegmentation3d>\n");
+    // The totals claim success: only once the file holds every byte under its name.
+    outfile_close(&f);
 
     std::printf("\nnumber of regions = %lli\n", static_cast<long long>(v->regions));
     std::printf("\nnumber of line segments = %lli\n", static_cast<long long>(v->linesegments));

@@ -6,6 +6,7 @@
 
 #include "base/fatal.h"
 #include "base/heap.h"
+#include "base/outfile.h"
 
 extern "C" {
 #include <dSFMT.h>
@@ -138,26 +139,51 @@ void greyscale_png_2_bytematrix(const char* path, unsigned char* destination, in
 
 namespace {
 
-// Write state with the checks of both writers; the context must outlive the write.
+// Write state with the checks of both writers; libpng's callbacks refer to it, so it must stay
+// where it was declared until the write ends.
 struct png_writer {
     error_context context;
-    std::FILE* file;
+    outfile file;
     png_structp png;
     png_infop info;
 };
 
+// Every failure after the file is opened removes it before the run ends.
+[[noreturn]] void writer_fatal(png_writer* w, const char* call, const char* reason)
+{
+    outfile_discard(&w->file);
+    fatal(w->context.func, call, reason, w->context.path);
+}
+
+[[noreturn]] void on_png_write_error(png_structp png, png_const_charp message)
+{
+    auto* w = static_cast<png_writer*>(png_get_error_ptr(png));
+    writer_fatal(w, w->context.stage, message);
+}
+
+void on_png_write(png_structp png, png_bytep data, png_size_t length)
+{
+    outfile_write(&static_cast<png_writer*>(png_get_io_ptr(png))->file, data, length);
+}
+
+// The file is complete only when it is closed; nothing to push out before.
+void on_png_flush(png_structp) {}
+
+// Several of libpng's compressed blocks (8 KiB each) to a write.
+constexpr size_t png_buffer_size = size_t{64} << 10;
+
 void writer_open(png_writer* w, const char* func, const char* path, int rows, int cols, int bit_depth)
 {
     w->context = error_context{func, path, "png_create_write_struct"};
-    w->file = std::fopen(path, "wb");
-    if (!w->file) fatal(func, "fopen", nullptr, path);
-    w->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w->context, on_png_error, nullptr);
-    if (!w->png) fatal(func, "png_create_write_struct", "out of memory", path);
+    outfile_open(&w->file, func, path, png_buffer_size);
+    w->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, w, on_png_write_error, nullptr);
+    if (!w->png) writer_fatal(w, "png_create_write_struct", "out of memory");
     w->info = png_create_info_struct(w->png);
-    if (!w->info) fatal(func, "png_create_info_struct", "out of memory", path);
-    png_init_io(w->png, w->file);
+    if (!w->info) writer_fatal(w, "png_create_info_struct", "out of memory");
+    png_set_write_fn(w->png, w, on_png_write, on_png_flush);
     png_set_compression_level(w->png, 1);
-    png_set_filter(w->png, 0, 0);
+    // A filter mask, not a filter number: 0 would leave libpng free to choose per row.
+    png_set_filter(w->png, 0, PNG_FILTER_NONE);
     w->context.stage = "png_set_IHDR";
     png_set_IHDR(w->png, w->info, cols, rows, bit_depth, 0, 0, 0, 0);
     w->context.stage = "png_write_info";
@@ -170,9 +196,7 @@ void writer_close(png_writer* w)
     w->context.stage = "png_write_end";
     png_write_end(w->png, nullptr);
     png_destroy_write_struct(&w->png, &w->info);
-    // A full disk shows only when the buffered bytes go out.
-    bool failed = std::ferror(w->file) != 0;
-    if (std::fclose(w->file) != 0 || failed) fatal(w->context.func, "fclose", "write failed", w->context.path);
+    outfile_close(&w->file);
 }
 
 }  // namespace
@@ -190,8 +214,11 @@ void random_2_binary_png(int rows, int cols, double density, const char* path)
     png_writer w;
     writer_open(&w, "random_2_binary_png", path, rows, cols, 1);
     png_set_packing(w.png);
-    auto* row = static_cast<unsigned char*>(
-        heap_allocate_zeroed_or_exit("random_2_binary_png", static_cast<size_t>(cols), 1));
+    auto* row = static_cast<unsigned char*>(heap_allocate_zeroed(static_cast<size_t>(cols), 1));
+    if (!row) {
+        outfile_discard(&w.file);
+        fatal("random_2_binary_png", "heap_allocate_zeroed", "out of memory");
+    }
     dsfmt_gv_init_gen_rand(0);
     for (int i = 0; i < rows; i++) {
         for (int j = 0; j < cols; j++) {

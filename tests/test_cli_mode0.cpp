@@ -1,6 +1,8 @@
 // orvane in mode 0: PNG stack in, XML region list and totals out.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -121,4 +123,35 @@ TEST(cli_mode0, failures_end_with_an_error_line_and_status_1)
     const std::string xml_line = "\nERROR: linesegmentation3dstatbig_2_xml: fopen: " + xml + "\n";
     EXPECT_EQ(blocked.out.substr(blocked.out.size() - xml_line.size()), xml_line);
     EXPECT_EQ(blocked.out.find("number of regions"), std::string::npos);
+}
+
+TEST(cli_mode0, failed_write_leaves_the_old_file_and_prints_no_totals)
+{
+    scratch_dir dir;
+    std::string prefix = dir.file("w");
+    write_stack(prefix, random_grid(33, 8, 40, 40, 0.5));
+    const std::string xml = prefix + "-128-255-26.xml";
+    const std::string before = "an earlier list\n";
+    write_file(xml, std::vector<uint8_t>(before.begin(), before.end()));
+
+    // The child inherits a file size limit far below the list's size; past it, writes fail.
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64 << 10;
+    auto saved_signal = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    run_result r = run_orvane({prefix, "8"});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, saved_signal);
+
+    EXPECT_EQ(r.status, 1);
+    const std::string line = "\nERROR: linesegmentation3dstatbig_2_xml: fclose: write failed: " + xml + "\n";
+    ASSERT_GE(r.out.size(), line.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line);
+    EXPECT_EQ(r.out.find("number of regions"), std::string::npos);
+    EXPECT_TRUE(file_text(xml) == before) << "the earlier list was changed";
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.path().extension() != ".png";
+    EXPECT_EQ(files, 1u);
 }

@@ -1,0 +1,66 @@
+// Output files that hold all their bytes or do not appear. The bytes go through one buffer, in
+// large blocks, into a temporary of unique name in the destination's folder; only after the last
+// block is out and the file is closed does the temporary take the destination's name, with the
+// permissions that fopen(path, "wb") would have given. A failure removes the temporary and ends
+// the run with one "ERROR: " line: a destination that existed stays as it was.
+//
+// A destination that exists and is not a regular file (a device such as /dev/null, a pipe) is
+// written in place, as fopen would; so is a symbolic link that leads nowhere. A link to a regular
+// file is followed: its target is replaced and the link stays.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <cstring>
+
+struct outfile {
+    const char* func;  // reported as the failing function
+    const char* path;  // the destination as the caller named it, reported
+    char* temporary;   // the temporary's name; null when written in place
+    char* target;      // the name the temporary takes (path, or the target of a link)
+    int fd;
+    char* buffer;
+    char* next;  // first unused byte of the buffer
+    char* end;
+};
+
+// For outputs written in many small pieces (the XML region lists): large enough that the writes
+// cost little, small enough to stay in a core's cache while the kernel copies it (at 1 MiB the
+// copy showed in the system time).
+inline constexpr size_t outfile_large_buffer = size_t{256} << 10;
+
+// Opens the file with a buffer of buffer_size bytes. "ERROR: <func>: fopen: <path>" when it cannot
+// be created.
+void outfile_open(outfile* f, const char* func, const char* path, size_t buffer_size);
+// Writes the buffer out. A failed write: "ERROR: <func>: fclose: write failed: <path>".
+void outfile_flush(outfile* f);
+void outfile_write(outfile* f, const void* data, size_t n);
+// Writes what is left, closes, and gives the file its name; a failure of any of these is fatal as
+// for a write.
+void outfile_close(outfile* f);
+// On a failure path, before the run ends: closes the file and removes the temporary.
+void outfile_discard(outfile* f);
+
+// Room for n more bytes at f->next; n must not exceed the buffer's size.
+inline char* outfile_room(outfile* f, size_t n)
+{
+    if (static_cast<size_t>(f->end - f->next) < n) outfile_flush(f);
+    return f->next;
+}
+
+// Unchecked appends into room asked for with outfile_room.
+inline constexpr size_t outfile_number_room = 20;  // "-9223372036854775808"
+
+template <size_t N>
+inline char* outfile_put_text(char* p, const char (&text)[N])
+{
+    std::memcpy(p, text, N - 1);
+    return p + (N - 1);
+}
+
+// Decimal, as printf's %i, %lli and %u print the same values.
+template <class Integer>
+inline char* outfile_put_number(char* p, Integer value)
+{
+    return std::to_chars(p, p + outfile_number_room, value).ptr;
+}

@@ -1,0 +1,419 @@
+// What the writers leave on disk: after a failed write neither the file nor a temporary exists,
+// and a file that was there is untouched; after a successful one the file has the permissions
+// that fopen(path, "wb") gives, and nothing else is left in the folder. Every XML and PNG writer.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ls2d/ls2d.h"
+#include "ls3d/ls3d.h"
+#include "ls3d/masks.h"
+#include "pngio/pngio.h"
+#include "tests/support/files.h"
+#include "tests/support/reference.h"
+#include "tests/support/volumes.h"
+
+namespace {
+
+// Records built once, each giving an output of some tens of KiB or more: larger than a small
+// file system, and for the XML lists larger than the writer's buffer.
+const linesegmentation3dstatbig& volume()
+{
+    static linesegmentation3dstatbig v = [] {
+        linesegmentation3dstatbig l = volume_from_grid<linesegmentation3dstatbig>(random_grid(21, 6, 40, 40, 0.5));
+        linesegmentation3dstatbig_cc26(&l, 1 + 6 * 40 * 40);
+        return l;
+    }();
+    return v;
+}
+
+const std::vector<unsigned char>& noise_bytes()
+{
+    static std::vector<unsigned char> b = [] {
+        grid g = random_grid(22, 1, 200, 200, 0.5);
+        return std::vector<unsigned char>(g.v.begin(), g.v.end());
+    }();
+    return b;
+}
+
+const linesegmentation2d& image_plain()
+{
+    static linesegmentation2d im = [] {
+        linesegmentation2d l = linesegmentation2d_bin_2_ls(noise_bytes().data(), 200, 200, 1, 0);
+        linesegmentation2d_cc8(&l, 1 + 200 * 200);
+        return l;
+    }();
+    return im;
+}
+
+const linesegmentation2dstat& image_stat()
+{
+    static linesegmentation2dstat im = [] {
+        linesegmentation2dstat l = linesegmentation2dstat_bin_2_ls(noise_bytes().data(), 200, 200, 1, 0);
+        linesegmentation2dstat_cc8(&l, 1 + 200 * 200);
+        return l;
+    }();
+    return im;
+}
+
+// The statbig list of an image made by hand: one region per row, one segment per region.
+const linesegmentation2dstatbig& image_statbig()
+{
+    static std::vector<linesegment2dbig> segments(2000);
+    static std::vector<region2dstatbig> regions(2000);
+    static linesegmentation2dstatbig im = [] {
+        linesegmentation2dstatbig l = linesegmentation2dstatbig_init();
+        for (int i = 0; i < 2000; i++) {
+            segments[i] = {i, nullptr, i % 7, 100 + i % 13};
+            regions[i].head = regions[i].tail = &segments[i];
+            regions[i].linesegments = 1;
+            regions[i].surface = 101 + i % 13 - i % 7;
+        }
+        l.rows = 2000;
+        l.cols = 113;
+        l.regionarray.data = regions.data();
+        l.regionarray.count = 2000;
+        return l;
+    }();
+    return im;
+}
+
+// Bytes that do not compress: an 8-bit PNG of them is as large as the image.
+const std::vector<unsigned char>& grey_bytes()
+{
+    static std::vector<unsigned char> b = [] {
+        std::vector<unsigned char> v(300 * 300);
+        uint32_t x = 12345;
+        for (unsigned char& c : v) {
+            x = x * 1664525u + 1013904223u;
+            c = static_cast<unsigned char>(x >> 24);
+        }
+        return v;
+    }();
+    return b;
+}
+
+const linesegmentation3dstat& mask_volume()
+{
+    static linesegmentation3dstat v = volume_from_grid<linesegmentation3dstat>(random_grid(23, 1, 400, 400, 0.5));
+    return v;
+}
+
+std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+struct writer_case {
+    const char* name;
+    const char* func;  // the function named in the error line
+    const char* file;  // the name of the file it writes in the folder
+    std::function<void(const std::string& path)> write;
+};
+
+const writer_case writer_cases[] = {
+    {"xml3d", "linesegmentation3dstatbig_2_xml", "list.xml",
+     [](const std::string& p) { linesegmentation3dstatbig_2_xml(&volume(), p.c_str()); }},
+    {"xml2d_plain", "linesegmentation2d_2_xml", "list.xml",
+     [](const std::string& p) { linesegmentation2d_2_xml(&image_plain(), p.c_str()); }},
+    {"xml2d_stat", "linesegmentation2dstat_2_xml", "list.xml",
+     [](const std::string& p) { linesegmentation2dstat_2_xml(&image_stat(), p.c_str()); }},
+    {"xml2d_statbig", "linesegmentation2dstatbig_2_xml", "list.xml",
+     [](const std::string& p) { linesegmentation2dstatbig_2_xml(&image_statbig(), p.c_str()); }},
+    {"png_8bit", "bytematrix_2_greyscale_png", "image.png",
+     [](const std::string& p) { bytematrix_2_greyscale_png(grey_bytes().data(), 300, 300, p.c_str()); }},
+    {"png_1bit_random", "random_2_binary_png", "image.png",
+     [](const std::string& p) { random_2_binary_png(700, 700, 0.5, p.c_str()); }},
+    {"mask_slices", "bytematrix_2_greyscale_png", "data0000.png",
+     [](const std::string& p) { linesegmentation3dstat_ls_2_png(&mask_volume(), folder_of(p).c_str()); }},
+};
+// The writers above whose caller names the whole file (all but the mask slices, the last).
+const writer_case* const named_writers_end = std::end(writer_cases) - 1;
+
+void PrintTo(const writer_case& w, std::ostream* os) { *os << w.name; }
+
+std::set<std::string> names_in(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+std::string text_of(const std::string& path)
+{
+    std::vector<uint8_t> b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+mode_t mode_of(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+const std::string old_text = "the file as it was before\n";
+
+// A folder holding, when existing, the destination with old_text and mode 0640.
+std::string prepare(const scratch_dir& dir, const writer_case& w, bool existing)
+{
+    const std::string path = dir.file(w.file);
+    if (existing) {
+        write_file(path, std::vector<uint8_t>(old_text.begin(), old_text.end()));
+        chmod(path.c_str(), 0640);
+    }
+    return path;
+}
+
+void expect_untouched(const scratch_dir& dir, const writer_case& w, bool existing)
+{
+    const std::string path = dir.file(w.file);
+    if (existing) {
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{w.file});
+        EXPECT_EQ(text_of(path), old_text);
+        EXPECT_EQ(mode_of(path), 0640u);
+    } else {
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
+    }
+}
+
+// The bytes a successful write gives, written into a folder of their own.
+std::string good_output(const writer_case& w)
+{
+    scratch_dir dir;
+    const std::string path = dir.file(w.file);
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    w.write(path);
+    std::fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    return text_of(path);
+}
+
+struct child_result {
+    int status = -1;  // exit status, -1 when the child did not exit normally
+    std::string out;  // its standard output
+};
+
+// f in a child process; the child ends with f's own exit, or with status 0 when f returns.
+child_result in_child(const std::function<void()>& f)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        close(fds[1]);
+        f();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    close(fds[1]);
+    child_result r;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    return r;
+}
+
+// Writes past limit bytes of a file fail with EFBIG instead of ending the process.
+void limit_file_size(rlim_t limit)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit r{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &r);
+}
+
+class output_files : public testing::TestWithParam<writer_case> {};
+
+TEST_P(output_files, failed_write_leaves_no_file_and_an_old_one_untouched)
+{
+    const writer_case& w = GetParam();
+    const size_t size = good_output(w).size();
+    ASSERT_GT(size, 16384u);
+    // the first block refused, and every block but the last byte's
+    for (rlim_t limit : {rlim_t{4096}, static_cast<rlim_t>(size - 1)}) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "file size limit " << limit << (existing ? ", file existed" : ""));
+            scratch_dir dir;
+            const std::string path = prepare(dir, w, existing);
+            EXPECT_EXIT(
+                {
+                    dup2(2, 1);
+                    limit_file_size(limit);
+                    w.write(path);
+                },
+                testing::ExitedWithCode(1),
+                testing::Eq(std::string("ERROR: ") + w.func + ": fclose: write failed: " + path + "\n"));
+            expect_untouched(dir, w, existing);
+        }
+    }
+}
+
+TEST_P(output_files, full_file_system_leaves_no_file_and_an_old_one_untouched)
+{
+    const writer_case& w = GetParam();
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "file existed" : "no file before");
+        scratch_dir dir;
+        const std::string small = dir.file("small");
+        ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+        const std::string path = small + "/" + w.file;
+        // The mount lives in a mount namespace of the child's own; the child reports what the
+        // writer printed and what the folder held after it.
+        child_result outer = in_child([&] {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0)
+                _exit(77);
+            if (existing) write_file(path, std::vector<uint8_t>(old_text.begin(), old_text.end()));
+            child_result r = in_child([&] { w.write(path); });
+            std::printf("status %i\n%s", r.status, r.out.c_str());
+            for (const std::string& n : names_in(small)) std::printf("file %s\n", n.c_str());
+            if (existing) std::printf("content %s", text_of(path).c_str());
+        });
+        if (outer.status == 77) GTEST_SKIP() << "no tmpfs mount in a mount namespace of its own here";
+        ASSERT_EQ(outer.status, 0);
+        std::string want = "status 1\nERROR: " + std::string(w.func) + ": fclose: write failed: " + path + "\n";
+        if (existing) want += "file " + std::string(w.file) + "\ncontent " + old_text;
+        EXPECT_EQ(outer.out, want);
+    }
+}
+
+TEST_P(output_files, unwritable_folder_is_an_open_failure)
+{
+    const writer_case& w = GetParam();
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "file existed" : "no file before");
+        scratch_dir dir;
+        const std::string path = prepare(dir, w, existing);
+        ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+        // root writes anywhere: the child gives up its rights first
+        const bool root = geteuid() == 0;
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+                w.write(path);
+            },
+            testing::ExitedWithCode(1), testing::Eq(std::string("ERROR: ") + w.func + ": fopen: " + path + "\n"));
+        chmod(dir.path().c_str(), 0755);
+        expect_untouched(dir, w, existing);
+    }
+}
+
+TEST_P(output_files, success_gives_fopen_permissions_and_no_temporary)
+{
+    const writer_case& w = GetParam();
+    const std::string want = good_output(w);
+    for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        SCOPED_TRACE(mask);
+        scratch_dir dir;
+        const std::string path = dir.file(w.file);
+        mode_t saved = umask(mask);
+        child_result r = in_child([&] { w.write(path); });
+        umask(saved);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{w.file});
+        EXPECT_EQ(mode_of(path), 0666u & ~mask);
+        EXPECT_TRUE(text_of(path) == want);
+    }
+    // An existing file keeps its permissions, as when fopen truncates it.
+    scratch_dir dir;
+    const std::string path = prepare(dir, w, true);
+    EXPECT_EQ(in_child([&] { w.write(path); }).status, 0);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{w.file});
+    EXPECT_EQ(mode_of(path), 0640u);
+    EXPECT_TRUE(text_of(path) == want);
+}
+
+class named_output_files : public output_files {};
+
+TEST_P(named_output_files, links_are_followed_and_devices_written_in_place)
+{
+    const writer_case& w = GetParam();
+    const std::string want = good_output(w);
+    scratch_dir dir;
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("links").c_str(), 0755), 0);
+    const std::string target = dir.file("real/target");
+    const std::string link = dir.file("links/link");
+    write_file(target, std::vector<uint8_t>(old_text.begin(), old_text.end()));
+    ASSERT_EQ(symlink("../real/target", link.c_str()), 0);
+    EXPECT_EQ(in_child([&] { w.write(link); }).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(text_of(target) == want);
+    EXPECT_EQ(names_in(dir.file("real")), std::set<std::string>{"target"});
+    EXPECT_EQ(names_in(dir.file("links")), std::set<std::string>{"link"});
+
+    // /dev/null stays the device (a rename over it would replace it for every program)
+    struct stat before;
+    ASSERT_EQ(stat("/dev/null", &before), 0);
+    EXPECT_EQ(in_child([&] { w.write("/dev/null"); }).status, 0);
+    struct stat after;
+    ASSERT_EQ(stat("/dev/null", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+}
+
+std::string case_name(const testing::TestParamInfo<writer_case>& i) { return i.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(writers, output_files, testing::ValuesIn(writer_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(writers, named_output_files, testing::ValuesIn(std::begin(writer_cases), named_writers_end),
+                         case_name);
+
+// A name without a file part: refused as fopen refuses it, with nothing written anywhere.
+TEST(output_files_names, a_path_without_a_file_name_is_an_open_failure)
+{
+    scratch_dir dir;
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    for (const std::string& path : {std::string(), std::string("folder/"), std::string("missing/")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                if (chdir(dir.path().c_str()) != 0) _exit(2);
+                linesegmentation3dstatbig_2_xml(&volume(), path.c_str());
+            },
+            testing::ExitedWithCode(1), testing::Eq("ERROR: linesegmentation3dstatbig_2_xml: fopen: " + path + "\n"));
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"folder"});
+        EXPECT_EQ(names_in(dir.file("folder")), std::set<std::string>{});
+    }
+}
+
+// A libpng error after the file was opened (a size libpng refuses) removes it.
+TEST(output_files_png, libpng_error_removes_the_file)
+{
+    scratch_dir dir;
+    const std::string path = dir.file("zero.png");
+    const unsigned char byte = 0;
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            bytematrix_2_greyscale_png(&byte, 0, 1, path.c_str());
+        },
+        testing::ExitedWithCode(1), testing::HasSubstr("ERROR: bytematrix_2_greyscale_png: png_set_IHDR: "));
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            random_2_binary_png(1, 0, 0.5, path.c_str());
+        },
+        testing::ExitedWithCode(1), testing::HasSubstr("ERROR: random_2_binary_png: png_set_IHDR: "));
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
+}
+
+}  // namespace
