@@ -274,16 +274,18 @@ void finish_regions(const char* func, typename F::volume& v, State& st)
 // What open() does when the region array is full: nothing (reserve_regions and make_room keep
 // room for every record a layer opens, and a full array is refused), or, for callers that grow it
 // only where a record is really needed (2D), make room for one more record by a block.
+// Both stay opaque to the optimiser (noipa): seen through, they let it keep the labeller's
+// cursors in registers across the scans, which spill; the passes ran 5-15 % slower.
 struct refuse_when_full {
     template <class Labeller>
-    void operator()(Labeller&) const
+    [[gnu::noipa]] void operator()(Labeller&) const
     {
     }
 };
 struct grow_when_full {
     int64_t block;
     template <class Labeller>
-    void operator()(Labeller& lab) const
+    [[gnu::noipa]] void operator()(Labeller& lab) const
     {
         lab.make_room(block, 1);
     }
