@@ -24,7 +24,8 @@
 namespace orvane_engine {
 
 // Working state of one stream family. next_slice is the slice the next add_slice call must bring
-// (0: no stream of the family in progress).
+// (0: no stream of the family in progress). record is the row block of the record the stream
+// builds: no other record shares it, while a copy of the record or its shape may well be shared.
 template <class Region>
 struct slicestreamstate {
     int32_t regions_used;
@@ -34,7 +35,18 @@ struct slicestreamstate {
     label_layer<Region> labels_a;
     label_layer<Region> labels_b;
     int32_t next_slice;
+    const void* record;
 };
+
+// A further or closing call must name the record of the stream in progress: the labels and the
+// region count held by the state belong to it alone (a record whose stream a later first call
+// superseded is not it either).
+template <class State, class Volume>
+void check_stream(const char* func, const State& st, const Volume* v)
+{
+    if (st.next_slice == 0) fatal(func, "slice", "no stream of this family is in progress");
+    if (v->rowblock != st.record) fatal(func, "record", "is not the one the stream in progress builds");
+}
 
 struct run {
     int32_t columnstart, columnend;
@@ -102,6 +114,7 @@ typename F::volume stream_first(const char* func, int rows, int cols, int slices
     make_volume_frame(func, v, slices, rows, cols);
     begin_regions<F, layer_slice>(func, v, initial_capacity(region_alloc, rows, slices), st, int64_t{rows} * 4 + 64);
     st.next_slice = 1;
+    st.record = v.rowblock;
     stream_slice<F, N>(func, v, 0, region_alloc, st, source);
     return v;
 }
@@ -112,7 +125,7 @@ template <class F, class N, class State, class Rows>
 void stream_add(const char* func, typename F::volume* v, int z, int region_alloc, int divisor, State& st,
                 Rows&& source)
 {
-    if (st.next_slice == 0) fatal(func, "slice", "no stream of this family is in progress");
+    check_stream(func, st, v);
     if (z != st.next_slice || z >= v->slices) fatal(func, "slice", "should be the one after the slice added before");
     const int64_t block = growth_block(region_alloc, v->rows, v->slices);
     reserve_regions(func, st, v->regionarray, block, region_alloc <= 0, int64_t{v->rows} * v->cols / divisor, 0);
@@ -124,9 +137,10 @@ void stream_add(const char* func, typename F::volume* v, int z, int region_alloc
 template <class F, class State>
 void stream_finish(const char* func, typename F::volume* v, State& st)
 {
-    if (st.next_slice == 0) fatal(func, "slice", "no stream of this family is in progress");
+    check_stream(func, st, v);
     finish_regions<F>(func, *v, st);
     st.next_slice = 0;
+    st.record = nullptr;
 }
 
 }  // namespace orvane_engine
