@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
@@ -363,6 +364,18 @@ TEST(ls3d_utilities_search, open_lists_give_null)
 
 // ---- keeping one region ----
 
+// The bytes of a region record up to its last field: the tail padding of region3dstat holds
+// whatever the heap left there.
+template <class Region>
+constexpr size_t field_bytes()
+{
+    if constexpr (std::is_same_v<Region, region3dstat>)
+        return offsetof(region3dstat, maxcol) + sizeof(region3dstat::maxcol);
+    else
+        return sizeof(Region);
+}
+static_assert(field_bytes<region3d>() == 40 && field_bytes<region3dstat>() == 60);
+
 TYPED_TEST(ls3d_utilities, keep_region_leaves_exactly_the_reference_region)
 {
     using F = flavour<TypeParam>;
@@ -394,7 +407,7 @@ TYPED_TEST(ls3d_utilities, keep_region_leaves_exactly_the_reference_region)
             EXPECT_EQ(v.regions, 1) << what;
             region rest = *kept, before = saved;
             rest.head = rest.tail = before.head = before.tail = nullptr;
-            EXPECT_EQ(std::memcmp(&rest, &before, sizeof(region)), 0) << what << ": fields besides head and tail";
+            EXPECT_EQ(std::memcmp(&rest, &before, field_bytes<region>()), 0) << what << ": fields besides head and tail";
 
             grid want(g.slices, g.rows, g.cols);
             for (size_t p = 0; p < g.v.size(); p++) want.v[p] = ref.label[p] == k;
