@@ -63,13 +63,23 @@ int cut_row(Rows& source, int y, run* out)
     return n;
 }
 
+// The most records a stream of v's shape may need (most_records): a row holds at most one run
+// per column, or (cols + 1) / 2 runs when only fg and bg occur; the largest stated bound is
+// rows x cols / 2.
+template <class Rows, class Volume>
+int64_t stream_most_records(const Volume& v)
+{
+    const int64_t cols = v.cols, runs = std::remove_reference_t<Rows>::two_valued ? (cols + 1) / 2 : cols;
+    return most_records(int64_t{v.slices} * v.rows * runs, int64_t{v.rows} * cols / 2);
+}
+
 template <class F, class N, class State, class Rows>
 void stream_slice(const char* func, typename F::volume& v, int z, int region_alloc, State& st, Rows& source)
 {
     using segment = typename F::segment;
     using rowarray = std::remove_reference_t<decltype(v.slicetable[0][0])>;
     const int rows = v.rows, cols = v.cols;
-    const int64_t block = growth_block(region_alloc, rows, v.slices);
+    const int64_t block = growth_block(region_alloc, rows, v.slices, stream_most_records<Rows>(v));
     run* runs = static_cast<run*>(allocate_or_exit(func, static_cast<size_t>(cols) + 1, sizeof(run)));
     {
         layer_labeller<F, N, layer_slice, State> lab(func, st, v, z);
@@ -112,7 +122,8 @@ typename F::volume stream_first(const char* func, int rows, int cols, int slices
     require_narrow(func, slices, rows, cols);
     typename F::volume v{};
     make_volume_frame(func, v, slices, rows, cols);
-    begin_regions<F, layer_slice>(func, v, initial_capacity(region_alloc, rows, slices), st, int64_t{rows} * 4 + 64);
+    begin_regions<F, layer_slice>(func, v, initial_capacity(region_alloc, rows, slices, stream_most_records<Rows>(v)),
+                                  st, int64_t{rows} * 4 + 64);
     st.next_slice = 1;
     st.record = v.rowblock;
     stream_slice<F, N>(func, v, 0, region_alloc, st, source);
@@ -127,7 +138,7 @@ void stream_add(const char* func, typename F::volume* v, int z, int region_alloc
 {
     check_stream(func, st, v);
     if (z != st.next_slice || z >= v->slices) fatal(func, "slice", "should be the one after the slice added before");
-    const int64_t block = growth_block(region_alloc, v->rows, v->slices);
+    const int64_t block = growth_block(region_alloc, v->rows, v->slices, stream_most_records<Rows>(*v));
     reserve_regions(func, st, v->regionarray, block, region_alloc <= 0, int64_t{v->rows} * v->cols / divisor, 0);
     std::swap(st.labels_prev, st.labels_cur);
     stream_slice<F, N>(func, *v, z, region_alloc, st, source);

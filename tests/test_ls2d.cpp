@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/heap.h"
 #include "ls2d/ls2d.h"
 #include "tests/support/reference.h"
 #include "tests/support/volumes.h"
@@ -592,6 +594,43 @@ TEST(ls2d_labelling, region_array_room)
             owned<linesegmentation2dstatbig> a(im);
             expect_reference(g, v.nbh, a.im);
         }
+    }
+}
+
+TEST(ls2d_labelling, region_alloc_beyond_the_image_takes_what_the_image_can_hold)
+{
+    // (1 - region_alloc) x rows records, or a fixed count, far beyond any image: the array takes
+    // at most what the image's rows can hold, nothing grows and nothing is printed.
+    const int huge[] = {INT_MIN, INT_MIN + 1, 1 - INT_MAX, INT_MAX};
+    for (const shape sh : {shape{1, 1}, shape{12, 8}, shape{60, 1}, shape{1, 60}, shape{40, 41}})
+        for (int region_alloc : huge) {
+            const grid g = random_grid(31 + sh.rows, 1, sh.rows, sh.cols, 0.45);
+            SCOPED_TRACE(testing::Message() << sh.rows << "x" << sh.cols << " region_alloc " << region_alloc);
+            auto check = [&](const auto& v) {
+                SCOPED_TRACE(v.name);
+                decltype(v.run(g, 0)) im{};
+                EXPECT_EQ(captured([&] { im = v.run(g, region_alloc); }), "");
+                owned a(im), b(v.run(g, roomy(g)));
+                expect_reference(g, v.nbh, a.im);
+                expect_same_records(a.im, b.im);
+            };
+            for (const auto& v : plain_variants) check(v);
+            for (const auto& v : stat_variants) check(v);
+            for (const auto& v : statbig_variants) check(v);
+        }
+    // The plain flavour keeps its array's allocation: a record per pixel and (cols + 1) / 2 at most.
+    const grid g = random_grid(8, 1, 20, 30, 0.5);
+    for (const auto& v : plain_variants) {
+        owned<linesegmentation2d> a(v.run(g, INT_MIN));
+        EXPECT_LE(heap_usable_size(a.im.regionarray.data), (20 * 30 + 16 + 1) * sizeof(region2d) + 64) << v.name;
+    }
+    // bytes other than fg and bg: a run and a record per column
+    std::vector<unsigned char> bytes(7 * 9, 3);
+    for (auto build : {linesegmentation2d_bin_2_ls_cc8, linesegmentation2d_bin_2_ls_cc4}) {
+        linesegmentation2d im{};
+        EXPECT_EQ(captured([&] { im = build(bytes.data(), 7, 9, 200, 7, INT_MIN); }), "");
+        owned a(im), b(build(bytes.data(), 7, 9, 200, 7, 1000));
+        expect_same_records(a.im, b.im);
     }
 }
 

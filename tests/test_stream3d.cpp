@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/heap.h"
 #include "ls3d/ls3d.h"
 #include "ls3d/utilities.h"
 #include "stream3d/stream3d.h"
@@ -398,6 +400,55 @@ TEST(labelling_variants, growth_prints_as_stated_and_grows_further_where_that_fa
         }
         expect_every_variant(c.g, c.region_alloc, 0);
     }
+}
+
+TEST(labelling_variants, region_alloc_beyond_the_volume_takes_what_the_volume_can_hold)
+{
+    // First capacities and growth blocks of (1 - region_alloc) x rows x slices records, or a fixed
+    // count, far beyond any volume: each array takes at most what the volume's rows can hold, so
+    // nothing grows, nothing is printed and the records are those of a roomy pass.
+    const int huge[] = {INT_MIN, INT_MIN + 1, 1 - INT_MAX, INT_MAX};
+    const grid grids[] = {random_grid(1, 3, 8, 12, 0.4), random_grid(2, 5, 20, 1, 0.7), random_grid(3, 4, 7, 3, 0.9),
+                          random_grid(4, 6, 30, 40, 0.5), grid(2, 3, 4)};
+    for (const grid& g : grids)
+        for (int region_alloc : huge)
+            for (int nbh : {6, 26}) {
+                SCOPED_TRACE(testing::Message() << g.slices << "x" << g.rows << "x" << g.cols << " region_alloc "
+                                                << region_alloc << " cc" << nbh);
+                const reference_result ref = reference_label(g, nbh);
+                const outcome roomy[2] = {roomy_pass(g, nbh, false), roomy_pass(g, nbh, true)};
+                for (const variant& v : variants) {
+                    if (v.nbh != nbh) continue;
+                    SCOPED_TRACE(v.name);
+                    outcome o = v.run(g, region_alloc, 1);
+                    EXPECT_EQ(o.out, "");
+                    EXPECT_EQ(check_against_reference(g, ref, o.view, v.stat), "");
+                    EXPECT_EQ(compare_records(o.view, roomy[v.stat].view), "");
+                }
+            }
+
+    // The plain flavour keeps its array's allocation: a record per voxel and the stated test's
+    // rows x cols / 2 at most.
+    const grid g = random_grid(5, 4, 10, 9, 0.5);
+    const size_t most = (static_cast<size_t>(g.slices) * g.rows * g.cols + g.rows * g.cols / 2 + 1) * sizeof(region3d);
+    linesegmentation3d pass = volume_from_grid<linesegmentation3d>(g);
+    linesegmentation3d_cc26(&pass, INT_MIN);
+    EXPECT_LE(heap_usable_size(pass.regionarray.data), most + 64);
+    linesegmentation3d_free(&pass);
+    const std::vector<unsigned char> bytes = two_valued(g, 255, 0);
+    linesegmentation3d stream = plain6.first(slice_of(bytes, g, 0), g.rows, g.cols, 255, 0, g.slices, INT_MIN);
+    for (int z = 1; z < g.slices; z++) plain6.add(&stream, slice_of(bytes, g, z), g.rows, g.cols, 255, 0, z, INT_MIN);
+    plain6.finish(&stream);
+    EXPECT_LE(heap_usable_size(stream.regionarray.data), most + 64);
+    linesegmentation3d_free(&stream);
+
+    // bytes other than fg and bg: a run and a record per column
+    const std::vector<unsigned char> sevens(2 * 3 * 9, 7);
+    const grid shape(2, 3, 9);
+    const outcome o = stream_bytes(plain26, shape, sevens, 255, 0, INT_MIN);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.view.fault, "");
+    EXPECT_EQ(compare_records(o.view, stream_bytes(plain26, shape, sevens, 255, 0, 1000).view), "");
 }
 
 TEST(labelling_variants, growth_in_the_middle_of_a_slice_moves_the_array)
