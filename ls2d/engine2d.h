@@ -168,8 +168,9 @@ void label_rows(const char* func, typename F::volume& v, int region_alloc, Rows&
     using labeller = layer_labeller<F, N, layer_row, state2d<F>, grow_when_full>;
     const int rows = v.rows;
     state2d<F> st{};
-    begin_regions<F, layer_row>(func, v, initial_capacity(region_alloc, 1, rows), st, int64_t{v.cols} / 2 + 8);
-    const int64_t block = growth_block(region_alloc, 1, rows);
+    const int64_t most = most_records(src.most_segments(v), layer_row::growth_bound(1, v.cols, 0));
+    begin_regions<F, layer_row>(func, v, initial_capacity(region_alloc, 1, rows, most), st, int64_t{v.cols} / 2 + 8);
+    const int64_t block = growth_block(region_alloc, 1, rows, most);
 
     for (int k = 0; k < rows; k++) {
         reserve_regions(func, st, v.regionarray, block, k >= 1 && region_alloc <= 0,
@@ -183,8 +184,19 @@ void label_rows(const char* func, typename F::volume& v, int region_alloc, Rows&
     finish_regions<F>(func, v, st);
 }
 
+// The segments that rows of runs apart can hold.
+inline int64_t rows_can_hold(int rows, int cols) { return int64_t{rows} * ((int64_t{cols} + 1) / 2); }
+
 // Finished rows: every segment is labelled as it stands.
 struct finished_rows {
+    template <class V>
+    static int64_t most_segments(const V& v)
+    {
+        int64_t n = 0;
+        for (int k = 0; k < v.rows; k++) n += v.rowtable[k].count;
+        const int64_t can_hold = rows_can_hold(v.rows, v.cols);
+        return n > can_hold ? n : can_hold;
+    }
     template <class V>
     static void prepare(int, V&, const char*)
     {
@@ -218,6 +230,13 @@ template <class Rows>
 struct cut_rows {
     Rows& src;
     const unsigned char* bytes = nullptr;
+
+    // a row with bytes other than fg and bg may hold a run per column
+    template <class V>
+    static int64_t most_segments(const V& v)
+    {
+        return Rows::two_valued ? rows_can_hold(v.rows, v.cols) : int64_t{v.rows} * v.cols;
+    }
 
     template <class V>
     void prepare(int k, V& v, const char* func)

@@ -37,12 +37,6 @@ const intpair& pair_at(const structuringelement3d* se, int r, int dz, int dy)
     return dy <= 0 ? se->afterabovepairs[r][dz][-dy] : se->afterbelowpairs[r][dz][dy];
 }
 
-// The input rows of one slice: row records pointing into one pool of segments.
-struct slicecopy {
-    linesegment3darray* rows;
-    linesegment3d* pool;
-};
-
 // An element row with run 0, in scan order: this slice and the ones before it, then the ones
 // after; in each, this row and the ones above it, then the ones below.
 struct member_row {
@@ -76,20 +70,20 @@ void dilate(const char* func, linesegmentation3dstat* v, const structuringelemen
     const int after = std::min(se->after, slices - 1);
     const int above = std::min(se->above, rows - 1), below = std::min(se->below, rows - 1);
 
-    // Every slice copy holds as many segments as the fullest slice.
-    int64_t most = 0;
-    for (int z = 0; z < slices; z++) {
-        int64_t n = 0;
-        for (int y = 0; y < rows; y++) n += std::max(v->slicetable[z][y].count, 0);
-        most = std::max(most, n);
-    }
-    auto* records = allocate<linesegment3darray>(func, product(ring, rows));
-    auto* pools = allocate<linesegment3d>(func, product(ring, static_cast<size_t>(most)));
-    auto* copies = allocate<slicecopy>(func, ring);
-    auto** order = allocate<slicecopy*>(func, ring);
+    // The ring: slice copy j's row records point at slice j of one block of segment rows, each as
+    // long as the longest input row. That is at most the (cols + 1) / 2 runs a row of runs apart
+    // can hold, and on sparse volumes far less: the block is made (and its pages touched) anew by
+    // every call.
+    int width = 0;
+    for (int z = 0; z < slices; z++)
+        for (int y = 0; y < rows; y++) width = std::max(width, v->slicetable[z][y].count);
+    linesegment3dvolume store = linesegment3dvolume_make(ring, rows, width);
+    linesegment3darrayarrayarray copies = linesegment3darrayarrayarray_make(ring);
+    linesegment3darrayarrayptrarray order = linesegment3darrayarrayptrarray_make(ring);
     for (int j = 0; j < ring; j++) {
-        copies[j] = slicecopy{records + static_cast<size_t>(j) * rows, pools + static_cast<size_t>(j) * most};
-        order[j] = &copies[j];
+        copies.data[j] = linesegment3darrayarray_make(rows);
+        for (int y = 0; y < rows; y++) copies.data[j].data[y] = linesegment3darray{0, store.slice[j][y]};
+        order.data[j] = &copies.data[j];
     }
     const int64_t most_rows = (int64_t{ring} + after) * (int64_t{above} + below + 1);
     auto window = orvane_rowdilate::row_window_make<linesegment3d>(func, most_rows, cols);
@@ -112,16 +106,15 @@ void dilate(const char* func, linesegmentation3dstat* v, const structuringelemen
     for (int z = 0; z < slices; z++) {
         const int nb = std::min(z, ring - 1), na = std::min(slices - 1 - z, after);
         // order[k] is to hold the input of slice z - k: the oldest copy takes slice z.
-        slicecopy* fresh = order[nb];
-        std::memmove(order + 1, order, static_cast<size_t>(nb) * sizeof *order);
-        order[0] = fresh;
-        size_t used = 0;
+        linesegment3darrayarray* fresh = order.data[nb];
+        std::memmove(order.data + 1, order.data, static_cast<size_t>(nb) * sizeof *order.data);
+        order.data[0] = fresh;
         for (int y = 0; y < rows; y++) {
             const linesegment3darray& in = v->slicetable[z][y];
-            int n = in.count > 0 ? in.count : 0;
-            if (n) std::memcpy(static_cast<void*>(fresh->pool + used), in.data, static_cast<size_t>(n) * sizeof *in.data);
-            fresh->rows[y] = linesegment3darray{n, fresh->pool + used};
-            used += static_cast<size_t>(n);
+            linesegment3darray& copy = fresh->data[y];
+            copy.count = in.count > 0 ? in.count : 0;
+            if (copy.count)
+                std::memcpy(static_cast<void*>(copy.data), in.data, static_cast<size_t>(copy.count) * sizeof *in.data);
         }
 
         for (int y = 0; y < rows; y++) {
@@ -131,7 +124,7 @@ void dilate(const char* func, linesegmentation3dstat* v, const structuringelemen
                 const member_row& e = members[k];
                 if (e.dz < -nb || e.dz > na || e.dy < -ab || e.dy > be) continue;
                 const linesegment3darray& in =
-                    e.dz <= 0 ? order[-e.dz]->rows[y + e.dy] : v->slicetable[z + e.dz][y + e.dy];
+                    e.dz <= 0 ? order.data[-e.dz]->data[y + e.dy] : v->slicetable[z + e.dz][y + e.dy];
                 if (in.count <= 0) continue;
                 offsets[window.n] = offset{e.dz, e.dy};
                 orvane_rowdilate::row_window_add(&window, in.data, in.count, e.lo, e.hi);
@@ -146,10 +139,11 @@ void dilate(const char* func, linesegmentation3dstat* v, const structuringelemen
     heap_release(members);
     heap_release(offsets);
     orvane_rowdilate::row_window_free(&window);
-    heap_release(order);
-    heap_release(copies);
-    heap_release(pools);
-    heap_release(records);
+    linesegment3darrayarrayptrarray_free(&order);
+    // the row records point into the block, which is released once, on its own
+    for (int j = 0; j < ring; j++) linesegment3darrayarray_free(&copies.data[j]);
+    linesegment3darrayarrayarray_free(&copies);
+    linesegment3dvolume_free(&store);
 }
 
 }  // namespace

@@ -68,6 +68,12 @@ struct region3dstatbig {
 };
 
 ORVANE_ARRAY1D(linesegment3darray, linesegment3d)
+// The window storage of the dilation (ls3d/dilate.h): slice copies of row records, the ring of
+// them and the ring's order, and a block of segment rows for them to point into.
+ORVANE_ARRAY1D(linesegment3darrayarray, linesegment3darray)
+ORVANE_ARRAY1D(linesegment3darrayarrayarray, linesegment3darrayarray)
+ORVANE_ARRAY1D(linesegment3darrayarrayptrarray, linesegment3darrayarray*)
+ORVANE_VOLUME3D(linesegment3dvolume, linesegment3d)
 ORVANE_ARRAY1D(linesegment3dbigarray, linesegment3dbig)
 ORVANE_ARRAY1D(region3darray, region3d)
 ORVANE_ARRAY1D(region3dstatarray, region3dstat)

@@ -140,18 +140,34 @@ inline int64_t saturating_records(int64_t a, int64_t b, int64_t c)
     return clamp_records(abc);
 }
 
+// The most records a labelling may ever need, plus room that keeps the stated growth test quiet:
+// `segments` bounds the segments the volume's rows can hold (each one opens at most one record),
+// `bound` is the test's per-layer bound. An array of this many records is never outgrown, and
+// regions_used + bound stays below its count, so no test fires on it. Capping the first capacity
+// and the growth block here therefore changes no "|" and no growth wherever the uncapped array
+// would fit, and lets any region_alloc (2147483647 blocks and more) label a small volume.
+inline int64_t most_records(int64_t segments, int64_t bound)
+{
+    if (segments < 0) segments = 0;
+    if (bound < 0) bound = 0;
+    return clamp_records(segments + bound + 1);  // both far below 2^62
+}
+
 // Records added per growth step: (1 - region_alloc) x rows x layers in automatic mode; a fixed
-// region_alloc that proves too small grows by the smallest automatic block, rows x layers.
-inline int64_t growth_block(int region_alloc, int rows, int layers)
+// region_alloc that proves too small grows by the smallest automatic block, rows x layers; never
+// more than `most` (most_records).
+inline int64_t growth_block(int region_alloc, int rows, int layers, int64_t most)
 {
     int64_t factor = region_alloc <= 0 ? 1 - int64_t{region_alloc} : 1;
     int64_t b = saturating_records(factor, rows, layers);
+    if (b > most) b = most;
     return b < 1 ? 1 : b;
 }
 
-inline int64_t initial_capacity(int region_alloc, int rows, int layers)
+inline int64_t initial_capacity(int region_alloc, int rows, int layers, int64_t most)
 {
-    return region_alloc >= 1 ? region_alloc : saturating_records(1 - int64_t{region_alloc}, rows, layers);
+    int64_t c = region_alloc >= 1 ? region_alloc : saturating_records(1 - int64_t{region_alloc}, rows, layers);
+    return c < most ? c : most;
 }
 
 template <class T>
@@ -693,19 +709,24 @@ void labelpass(const char* func, typename F::volume* v, int region_alloc, State&
 {
     const int layers = L::layers(*v) > 0 ? L::layers(*v) : 0;
     const int rows = L::rows(*v) > 0 ? L::rows(*v) : 0, cols = L::cols(*v);
-    const int64_t block = growth_block(region_alloc, rows, layers);
     const int64_t bound = L::growth_bound(rows, cols, N::growth_divisor);
     auto layer_segments = [&](int z) {
         int64_t n = 0;
         for (int y = 0; y < rows; y++) n += L::row_array(*v, z, y)->count;
         return n;
     };
-    int64_t most = 0;
+    int64_t fullest = 0, segments = 0;
     for (int z = 0; z < layers; z++) {
         int64_t n = layer_segments(z);
-        if (n > most) most = n;
+        if (n > fullest) fullest = n;
+        segments += n;
     }
-    begin_regions<F, L>(func, *v, initial_capacity(region_alloc, rows, layers), st, most + rows + layer_labeller<F, N, L, State>::padding);
+    // what rows of runs apart can hold, or more where the rows hold more
+    const int64_t can_hold = saturating_records(layers, rows, (int64_t{cols} + 1) / 2);
+    const int64_t most = most_records(segments > can_hold ? segments : can_hold, bound);
+    const int64_t block = growth_block(region_alloc, rows, layers, most);
+    begin_regions<F, L>(func, *v, initial_capacity(region_alloc, rows, layers, most), st,
+                        fullest + rows + layer_labeller<F, N, L, State>::padding);
     for (int z = 0; z < layers; z++) {
         reserve_regions(func, st, v->regionarray, block, z >= 1 && region_alloc <= 0, bound, layer_segments(z));
         if (z >= 1) std::swap(st.labels_prev, st.labels_cur);

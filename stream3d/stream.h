@@ -24,7 +24,8 @@
 namespace orvane_engine {
 
 // Working state of one stream family. next_slice is the slice the next add_slice call must bring
-// (0: no stream of the family in progress).
+// (0: no stream of the family in progress). record is the row block of the record the stream
+// builds: no other record shares it, while a copy of the record or its shape may well be shared.
 template <class Region>
 struct slicestreamstate {
     int32_t regions_used;
@@ -34,7 +35,18 @@ struct slicestreamstate {
     label_layer<Region> labels_a;
     label_layer<Region> labels_b;
     int32_t next_slice;
+    const void* record;
 };
+
+// A further or closing call must name the record of the stream in progress: the labels and the
+// region count held by the state belong to it alone (a record whose stream a later first call
+// superseded is not it either).
+template <class State, class Volume>
+void check_stream(const char* func, const State& st, const Volume* v)
+{
+    if (st.next_slice == 0) fatal(func, "slice", "no stream of this family is in progress");
+    if (v->rowblock != st.record) fatal(func, "record", "is not the one the stream in progress builds");
+}
 
 struct run {
     int32_t columnstart, columnend;
@@ -51,13 +63,23 @@ int cut_row(Rows& source, int y, run* out)
     return n;
 }
 
+// The most records a stream of v's shape may need (most_records): a row holds at most one run
+// per column, or (cols + 1) / 2 runs when only fg and bg occur; the largest stated bound is
+// rows x cols / 2.
+template <class Rows, class Volume>
+int64_t stream_most_records(const Volume& v)
+{
+    const int64_t cols = v.cols, runs = std::remove_reference_t<Rows>::two_valued ? (cols + 1) / 2 : cols;
+    return most_records(int64_t{v.slices} * v.rows * runs, int64_t{v.rows} * cols / 2);
+}
+
 template <class F, class N, class State, class Rows>
 void stream_slice(const char* func, typename F::volume& v, int z, int region_alloc, State& st, Rows& source)
 {
     using segment = typename F::segment;
     using rowarray = std::remove_reference_t<decltype(v.slicetable[0][0])>;
     const int rows = v.rows, cols = v.cols;
-    const int64_t block = growth_block(region_alloc, rows, v.slices);
+    const int64_t block = growth_block(region_alloc, rows, v.slices, stream_most_records<Rows>(v));
     run* runs = static_cast<run*>(allocate_or_exit(func, static_cast<size_t>(cols) + 1, sizeof(run)));
     {
         layer_labeller<F, N, layer_slice, State> lab(func, st, v, z);
@@ -100,8 +122,10 @@ typename F::volume stream_first(const char* func, int rows, int cols, int slices
     require_narrow(func, slices, rows, cols);
     typename F::volume v{};
     make_volume_frame(func, v, slices, rows, cols);
-    begin_regions<F, layer_slice>(func, v, initial_capacity(region_alloc, rows, slices), st, int64_t{rows} * 4 + 64);
+    begin_regions<F, layer_slice>(func, v, initial_capacity(region_alloc, rows, slices, stream_most_records<Rows>(v)),
+                                  st, int64_t{rows} * 4 + 64);
     st.next_slice = 1;
+    st.record = v.rowblock;
     stream_slice<F, N>(func, v, 0, region_alloc, st, source);
     return v;
 }
@@ -112,9 +136,9 @@ template <class F, class N, class State, class Rows>
 void stream_add(const char* func, typename F::volume* v, int z, int region_alloc, int divisor, State& st,
                 Rows&& source)
 {
-    if (st.next_slice == 0) fatal(func, "slice", "no stream of this family is in progress");
+    check_stream(func, st, v);
     if (z != st.next_slice || z >= v->slices) fatal(func, "slice", "should be the one after the slice added before");
-    const int64_t block = growth_block(region_alloc, v->rows, v->slices);
+    const int64_t block = growth_block(region_alloc, v->rows, v->slices, stream_most_records<Rows>(*v));
     reserve_regions(func, st, v->regionarray, block, region_alloc <= 0, int64_t{v->rows} * v->cols / divisor, 0);
     std::swap(st.labels_prev, st.labels_cur);
     stream_slice<F, N>(func, *v, z, region_alloc, st, source);
@@ -124,9 +148,10 @@ void stream_add(const char* func, typename F::volume* v, int z, int region_alloc
 template <class F, class State>
 void stream_finish(const char* func, typename F::volume* v, State& st)
 {
-    if (st.next_slice == 0) fatal(func, "slice", "no stream of this family is in progress");
+    check_stream(func, st, v);
     finish_regions<F>(func, *v, st);
     st.next_slice = 0;
+    st.record = nullptr;
 }
 
 }  // namespace orvane_engine

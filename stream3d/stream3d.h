@@ -11,15 +11,19 @@
 // stat passes do; each family gives the records of the whole-volume pass of its flavour on the
 // same voxels.
 //
-// Order: one first_slice call (slice 0; it makes the record), one add_slice call for each slice
-// z = 1 .. slices - 1 in order, then one finish call; a call out of this order is refused with an
-// "ERROR: " line. A slice is rows x cols values, row after row; the stream keeps no reference to
-// it. rows and cols are taken from the first call; later calls read the record's. fg, bg and the
-// value bounds are those of each call, for its slice. Bytes of a two-valued slice other than fg and bg start runs of their own (a run
-// extends over the fg bytes after its first byte); such runs of one row join only when a run
-// widens its region's last segment in that row. region_alloc as for the passes; the array grows
-// whenever the next run could not be given a record ("|" per growth). Volumes of more than 65536
-// slices, rows or columns are refused (16-bit fields).
+// Order: one first_slice call (slice 0; it makes the record), one add_slice call for each slice z =
+// 1 .. slices - 1 in order, then one finish call; a call out of this order is refused with an
+// "ERROR: " line, and so is an add_slice or finish call on any record but the one the family's
+// stream in progress builds (another record of the same shape, or one whose stream a later
+// first_slice call superseded; such a record can still be freed). A finish call before the last
+// slice gives a complete record whose later slices are empty. A slice is rows x cols values, row
+// after row; the stream keeps no reference to it. rows and cols are taken from the first call;
+// later calls read the record's. fg, bg and the value bounds are those of each call, for its slice.
+// Bytes of a two-valued slice other than fg and bg start runs of their own (a run extends over the
+// fg bytes after its first byte); such runs of one row join only when a run widens its region's
+// last segment in that row. region_alloc as for the passes; the array grows whenever the next run
+// could not be given a record ("|" per growth). Volumes of more than 65536 slices, rows or columns
+// are refused (16-bit fields).
 #pragma once
 
 #include <cstdint>

@@ -116,3 +116,33 @@ TEST(cli, mode1_refuses_a_slice_of_another_size_and_a_volume_too_large)
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.out, HasSubstr("ERROR: bytevolume_make: heap_allocate_zeroed: out of memory\n"));
 }
+
+TEST(cli, auto_realloc_beyond_any_volume_labels_a_small_stack)
+{
+    // 2147483647 blocks of rows x slices records, or the magnitude of -2147483648 taken as that:
+    // the region arrays take what the stack can hold, so every mode runs as with a roomy value
+    // and no growth step is needed.
+    scratch_dir dir;
+    const std::string prefix = dir.file("s");
+    write_stack(prefix, random_grid(17, 3, 8, 12, 0.4));
+    auto masked = [](const std::string& out) {
+        return std::regex_replace(out, std::regex("[0-9]+\\.[0-9]{6} ms"), "T ms");
+    };
+    for (const char* mode : {"0", "1", "2"})
+        for (const char* nbh : {"6", "26"}) {
+            const std::string xml = prefix + "-128-255-" + nbh + ".xml";
+            run_result roomy = run_orvane({prefix, "3", mode, "128", "255", nbh, "2", "1000"});
+            ASSERT_EQ(roomy.status, 0) << roomy.out;
+            const std::vector<uint8_t> roomy_xml = *mode == '0' ? read_file(xml) : std::vector<uint8_t>{};
+            for (const char* value : {"2147483647", "-2147483648"}) {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << " cc" << nbh << " auto_realloc " << value);
+                run_result r = run_orvane({prefix, "3", mode, "128", "255", nbh, "2", value});
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(masked(r.out), std::regex_replace(masked(roomy.out), std::regex(" 1000\n"), " 2147483647\n"));
+                EXPECT_EQ(r.out.find('|'), std::string::npos);
+                if (*mode == '0') {
+                    EXPECT_EQ(read_file(xml), roomy_xml);
+                }
+            }
+        }
+}

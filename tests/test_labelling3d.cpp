@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,4 +177,26 @@ TEST_P(labelling3d, growth_in_the_middle_of_a_slice_moves_the_array)
     // which the heap moves when it grows.
     grid g = random_grid(99, 3, 64, 200, 0.3);
     expect_variant(GetParam(), g, 1, 5);
+}
+
+TEST_P(labelling3d, region_alloc_beyond_the_volume_takes_what_the_volume_can_hold)
+{
+    // First capacities and growth blocks of (1 - region_alloc) x rows x slices records, or a fixed
+    // count, far beyond any volume: each array takes at most what the volume's rows can hold, so
+    // nothing grows, nothing is printed and the records are those of a roomy pass.
+    const labelling3d_variant& v = GetParam();
+    const int huge[] = {INT_MIN, INT_MIN + 1, 1 - INT_MAX, INT_MAX};
+    const grid grids[] = {random_grid(1, 3, 8, 12, 0.4), random_grid(2, 5, 20, 1, 0.7), random_grid(3, 4, 7, 3, 0.9),
+                          random_grid(4, 6, 30, 40, 0.5), grid(2, 3, 4)};
+    for (const grid& g : grids)
+        for (int region_alloc : huge) {
+            SCOPED_TRACE(testing::Message() << g.slices << "x" << g.rows << "x" << g.cols << " region_alloc "
+                                            << region_alloc);
+            const reference_result ref = reference_label(g, v.nbh);
+            const outcome roomy = roomy_pass(g, v.nbh, v.stat);
+            outcome o = v.run(g, region_alloc, 1);
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(check_against_reference(g, ref, o.view, v.stat), "");
+            EXPECT_EQ(compare_records(o.view, roomy.view), "");
+        }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/heap.h"
 #include "ls2d/ls2d.h"
 #include "tests/support/capture.h"
 #include "tests/support/images2d.h"
@@ -552,6 +554,24 @@ void region_array_room(const variant<Image>& v)
 }
 
 template <class Image>
+void region_alloc_beyond_the_image_takes_what_the_image_can_hold(const variant<Image>& v)
+{
+    // (1 - region_alloc) x rows records, or a fixed count, far beyond any image: the array takes
+    // at most what the image's rows can hold, nothing grows and nothing is printed.
+    const int huge[] = {INT_MIN, INT_MIN + 1, 1 - INT_MAX, INT_MAX};
+    for (const shape sh : {shape{1, 1}, shape{12, 8}, shape{60, 1}, shape{1, 60}, shape{40, 41}})
+        for (int region_alloc : huge) {
+            const grid g = random_grid(31 + sh.rows, 1, sh.rows, sh.cols, 0.45);
+            SCOPED_TRACE(testing::Message() << sh.rows << "x" << sh.cols << " region_alloc " << region_alloc);
+            Image im{};
+            EXPECT_EQ(printed_by([&] { im = v.run(g, region_alloc); }), "");
+            owned<Image> a(im), b(v.run(g, roomy(g)));
+            expect_reference(g, v.nbh, a.im);
+            expect_same_records(a.im, b.im);
+        }
+}
+
+template <class Image>
 void growth_in_the_middle_of_rows_equals_a_roomy_run(const variant<Image>& v)
 {
     // region_alloc 0 on wide images: blocks of 4 records, far fewer than a row opens, so the
@@ -645,6 +665,39 @@ TEST_P(ls2d_stat, growth_in_the_middle_of_rows_equals_a_roomy_run)
 TEST_P(ls2d_statbig, growth_in_the_middle_of_rows_equals_a_roomy_run)
 {
     growth_in_the_middle_of_rows_equals_a_roomy_run(GetParam());
+}
+
+TEST_P(ls2d_plain, region_alloc_beyond_the_image_takes_what_the_image_can_hold)
+{
+    region_alloc_beyond_the_image_takes_what_the_image_can_hold(GetParam());
+}
+TEST_P(ls2d_stat, region_alloc_beyond_the_image_takes_what_the_image_can_hold)
+{
+    region_alloc_beyond_the_image_takes_what_the_image_can_hold(GetParam());
+}
+TEST_P(ls2d_statbig, region_alloc_beyond_the_image_takes_what_the_image_can_hold)
+{
+    region_alloc_beyond_the_image_takes_what_the_image_can_hold(GetParam());
+}
+
+TEST_P(ls2d_plain, region_alloc_beyond_the_image_keeps_the_allocation_within_the_image)
+{
+    // a record per pixel and (cols + 1) / 2 at most
+    const grid g = random_grid(8, 1, 20, 30, 0.5);
+    owned<linesegmentation2d> a(GetParam().run(g, INT_MIN));
+    EXPECT_LE(heap_usable_size(a.im.regionarray.data), (20 * 30 + 16 + 1) * sizeof(region2d) + 64);
+}
+
+TEST(ls2d_labelling, region_alloc_beyond_the_image_with_other_bytes)
+{
+    // bytes other than fg and bg: a run and a record per column
+    std::vector<unsigned char> bytes(7 * 9, 3);
+    for (auto build : {linesegmentation2d_bin_2_ls_cc8, linesegmentation2d_bin_2_ls_cc4}) {
+        linesegmentation2d im{};
+        EXPECT_EQ(printed_by([&] { im = build(bytes.data(), 7, 9, 200, 7, INT_MIN); }), "");
+        owned<linesegmentation2d> a(im), b(build(bytes.data(), 7, 9, 200, 7, 1000));
+        expect_same_records(a.im, b.im);
+    }
 }
 
 TEST_P(ls2d_plain, empty_images) { empty_images(GetParam()); }

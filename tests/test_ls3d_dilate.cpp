@@ -414,6 +414,44 @@ TEST(ls3d_dilate, refusals)
         }
 }
 
+TEST(ls3d_dilate, window_records)
+{
+    // A block of segment rows, slice copies of row records pointing into it, and the ring order.
+    linesegment3dvolume store = linesegment3dvolume_make(2, 3, 4);
+    EXPECT_EQ(store.slice[1][2], store.data + (1 * 3 + 2) * 4);
+    for (int i = 0; i < 2 * 3 * 4; i++) EXPECT_EQ(store.data[i].next, nullptr);
+    linesegment3darrayarrayarray copies = linesegment3darrayarrayarray_make(2);
+    linesegment3darrayarrayptrarray order = linesegment3darrayarrayptrarray_make(2);
+    EXPECT_EQ(order.data[0], nullptr);
+    EXPECT_EQ(order.data[1], nullptr);
+    for (int j = 0; j < 2; j++) {
+        copies.data[j] = linesegment3darrayarray_make(3);
+        for (int y = 0; y < 3; y++) {
+            EXPECT_EQ(copies.data[j].data[y].count, 0);
+            copies.data[j].data[y] = linesegment3darray{0, store.slice[j][y]};
+        }
+        order.data[1 - j] = &copies.data[j];
+    }
+    EXPECT_EQ(order.data[0]->data[2].data, store.data + (1 * 3 + 2) * 4);
+    for (int j = 0; j < 2; j++) linesegment3darrayarray_free(&copies.data[j]);
+    linesegment3darrayarrayarray_free(&copies);
+    linesegment3darrayarrayptrarray_free(&order);
+    linesegment3dvolume_free(&store);
+    EXPECT_EQ(copies.count, 0);
+    EXPECT_EQ(copies.data, nullptr);
+    EXPECT_EQ(store.slice, nullptr);
+    linesegment3darrayarrayptrarray_free(&order);  // a second release does nothing
+
+    linesegment3darrayarray e = linesegment3darrayarray_make_empty();
+    linesegment3dvolume f = linesegment3dvolume_make_empty();
+    EXPECT_EQ(e.count, 0);
+    EXPECT_EQ(e.data, nullptr);
+    EXPECT_EQ(f.slices + f.rows + f.cols, 0);
+    EXPECT_EQ(f.data, nullptr);
+    linesegment3darrayarray_free(&e);
+    linesegment3dvolume_free(&f);
+}
+
 TEST(ls3d_dilate, widest_volume_that_fits)
 {
     grid in(1, 1, 65536);

@@ -3,6 +3,8 @@
 // of stream families, thresholds, bytes other than fg and bg, refused calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -10,7 +12,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/heap.h"
 #include "ls3d/ls3d.h"
+#include "ls3d/utilities.h"
 #include "stream3d/stream3d.h"
 #include "tests/support/capture.h"
 #include "tests/support/labelling3d.h"
@@ -353,4 +357,245 @@ TEST(streams_death, calls_out_of_order_and_volumes_too_large_are_refused)
             linesegmentation3dstat_bin_2_ls_cc6_first_slice(slice, 1, 1, 255, 0, 70000, -2);
         },
         testing::ExitedWithCode(1), "^ERROR: linesegmentation3dstat_bin_2_ls_cc6_first_slice: slices: should be at most 65536\n$");
+}
+
+TEST(streams, region_alloc_beyond_the_volume_keeps_the_allocation_within_the_volume)
+{
+    // The plain flavour keeps its array's allocation: a record per voxel and the stated test's
+    // rows x cols / 2 at most.
+    const grid g = random_grid(5, 4, 10, 9, 0.5);
+    const size_t most = (static_cast<size_t>(g.slices) * g.rows * g.cols + g.rows * g.cols / 2 + 1) * sizeof(region3d);
+    linesegmentation3d pass = volume_from_grid<linesegmentation3d>(g);
+    linesegmentation3d_cc26(&pass, INT_MIN);
+    EXPECT_LE(heap_usable_size(pass.regionarray.data), most + 64);
+    linesegmentation3d_free(&pass);
+    const std::vector<unsigned char> bytes = two_valued(g, 255, 0);
+    linesegmentation3d stream = plain6.first(slice_of(bytes, g, 0), g.rows, g.cols, 255, 0, g.slices, INT_MIN);
+    for (int z = 1; z < g.slices; z++) plain6.add(&stream, slice_of(bytes, g, z), g.rows, g.cols, 255, 0, z, INT_MIN);
+    plain6.finish(&stream);
+    EXPECT_LE(heap_usable_size(stream.regionarray.data), most + 64);
+    linesegmentation3d_free(&stream);
+
+    // bytes other than fg and bg: a run and a record per column
+    const std::vector<unsigned char> sevens(2 * 3 * 9, 7);
+    const grid shape(2, 3, 9);
+    const outcome o = stream_bytes(plain26, shape, sevens, 255, 0, INT_MIN);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.view.fault, "");
+    EXPECT_EQ(compare_records(o.view, stream_bytes(plain26, shape, sevens, 255, 0, 1000).view), "");
+}
+
+namespace {
+
+// One stream family through one neighbourhood, over slices of T: a and b are fg and bg for the
+// two-valued families, low and high for the thresholded one (which select the value 255 of
+// slices made of 255 and 0).
+template <class V, class T>
+struct family {
+    V (*first)(const T*, int, int, T, T, int, int);
+    void (*add)(V*, const T*, int, int, T, T, int, int);
+    void (*finish)(V*);
+    T a, b;
+    int nbh;
+    V (*build)(const unsigned char*, int, int, int, unsigned char, unsigned char);  // a record of no stream
+};
+
+const family<linesegmentation3d, unsigned char> plain_family{
+    linesegmentation3d_bin_2_ls_cc26_first_slice, linesegmentation3d_bin_2_ls_cc26_add_slice,
+    linesegmentation3d_bin_2_ls_cc26_finish, 255, 0, 26, linesegmentation3d_bin_2_ls};
+const family<linesegmentation3dstat, unsigned char> stat_family{
+    linesegmentation3dstat_bin_2_ls_cc6_first_slice, linesegmentation3dstat_bin_2_ls_cc6_add_slice,
+    linesegmentation3dstat_bin_2_ls_cc6_finish, 255, 0, 6, linesegmentation3dstat_bin_2_ls};
+const family<linesegmentation3dstat, int16_t> short_family{
+    linesegmentation3dstat_threshshort_bin_2_ls_cc26_first_slice,
+    linesegmentation3dstat_threshshort_bin_2_ls_cc26_add_slice, linesegmentation3dstat_threshshort_bin_2_ls_cc26_finish,
+    1, 32767, 26, linesegmentation3dstat_bin_2_ls};
+const family<linesegmentation3dstat, unsigned char> byte_family{
+    linesegmentation3dstat_threshbyte_bin_2_ls_cc6_first_slice, linesegmentation3dstat_threshbyte_bin_2_ls_cc6_add_slice,
+    linesegmentation3dstat_threshbyte_bin_2_ls_cc6_finish, 1, 255, 6, linesegmentation3dstat_bin_2_ls};
+
+// g's voxels as 255 and 0.
+template <class T>
+std::vector<T> slices_of(const grid& g)
+{
+    std::vector<T> out(g.v.size());
+    for (size_t i = 0; i < out.size(); i++) out[i] = static_cast<T>(g.v[i] ? 255 : 0);
+    return out;
+}
+
+template <class V, class T>
+struct open_stream {
+    const family<V, T>& f;
+    grid g;
+    std::vector<T> values;
+    V v;
+
+    open_stream(const family<V, T>& f_, uint64_t seed, int rows, int cols)
+        : f(f_), g(random_grid(seed, 3, rows, cols, 0.4)), values(slices_of<T>(g)),
+          v(f.first(values.data(), rows, cols, f.a, f.b, 3, -2))
+    {
+    }
+    void add(V* w, int z) { f.add(w, values.data() + static_cast<size_t>(z) * g.rows * g.cols, g.rows, g.cols, f.a, f.b, z, -2); }
+};
+
+// The misuses, each ending in the call that must be refused.
+template <const auto& F>
+void add_to_superseded()
+{
+    open_stream a(F, 1, 64, 64);
+    open_stream b(F, 2, 2, 2);  // begun before a was finished
+    a.add(&a.v, 1);
+}
+
+template <const auto& F>
+void finish_superseded()
+{
+    open_stream a(F, 1, 64, 64);
+    open_stream b(F, 2, 2, 2);
+    F.finish(&a.v);
+}
+
+template <const auto& F>
+void add_to_foreign()
+{
+    open_stream a(F, 3, 6, 7);
+    std::vector<unsigned char> bytes = two_valued(a.g, 255, 0);
+    auto w = F.build(bytes.data(), 3, 6, 7, 255, 0);  // the same shape and voxels
+    a.add(&w, 1);
+}
+
+template <const auto& F>
+void finish_foreign()
+{
+    open_stream a(F, 3, 6, 7);
+    std::vector<unsigned char> bytes = two_valued(a.g, 255, 0);
+    auto w = F.build(bytes.data(), 3, 6, 7, 255, 0);
+    F.finish(&w);
+}
+
+template <const auto& F>
+void add_after_the_stream_was_superseded_and_finished()
+{
+    open_stream a(F, 1, 5, 5);
+    open_stream b(F, 2, 5, 5);
+    F.finish(&b.v);
+    a.add(&a.v, 1);
+}
+
+struct misuse {
+    const char* name;
+    void (*run)();
+    const char* line;
+};
+
+#define REFUSED(call) "^ERROR: " call ": record: is not the one the stream in progress builds\n$"
+#define NO_STREAM(call) "^ERROR: " call ": slice: no stream of this family is in progress\n$"
+
+const misuse misuses[] = {
+    {"plain_add_to_superseded", add_to_superseded<plain_family>, REFUSED("linesegmentation3d_bin_2_ls_cc26_add_slice")},
+    {"plain_finish_superseded", finish_superseded<plain_family>, REFUSED("linesegmentation3d_bin_2_ls_cc26_finish")},
+    {"plain_add_to_foreign", add_to_foreign<plain_family>, REFUSED("linesegmentation3d_bin_2_ls_cc26_add_slice")},
+    {"plain_finish_foreign", finish_foreign<plain_family>, REFUSED("linesegmentation3d_bin_2_ls_cc26_finish")},
+    {"plain_add_after_finish", add_after_the_stream_was_superseded_and_finished<plain_family>,
+     NO_STREAM("linesegmentation3d_bin_2_ls_cc26_add_slice")},
+    {"stat_add_to_superseded", add_to_superseded<stat_family>, REFUSED("linesegmentation3dstat_bin_2_ls_cc6_add_slice")},
+    {"stat_finish_superseded", finish_superseded<stat_family>, REFUSED("linesegmentation3dstat_bin_2_ls_cc6_finish")},
+    {"stat_add_to_foreign", add_to_foreign<stat_family>, REFUSED("linesegmentation3dstat_bin_2_ls_cc6_add_slice")},
+    {"stat_finish_foreign", finish_foreign<stat_family>, REFUSED("linesegmentation3dstat_bin_2_ls_cc6_finish")},
+    {"stat_add_after_finish", add_after_the_stream_was_superseded_and_finished<stat_family>,
+     NO_STREAM("linesegmentation3dstat_bin_2_ls_cc6_add_slice")},
+    {"short_add_to_superseded", add_to_superseded<short_family>,
+     REFUSED("linesegmentation3dstat_threshshort_bin_2_ls_cc26_add_slice")},
+    {"short_finish_superseded", finish_superseded<short_family>,
+     REFUSED("linesegmentation3dstat_threshshort_bin_2_ls_cc26_finish")},
+    {"short_add_to_foreign", add_to_foreign<short_family>,
+     REFUSED("linesegmentation3dstat_threshshort_bin_2_ls_cc26_add_slice")},
+    {"short_finish_foreign", finish_foreign<short_family>,
+     REFUSED("linesegmentation3dstat_threshshort_bin_2_ls_cc26_finish")},
+    {"short_add_after_finish", add_after_the_stream_was_superseded_and_finished<short_family>,
+     NO_STREAM("linesegmentation3dstat_threshshort_bin_2_ls_cc26_add_slice")},
+    {"byte_add_to_superseded", add_to_superseded<byte_family>,
+     REFUSED("linesegmentation3dstat_threshbyte_bin_2_ls_cc6_add_slice")},
+    {"byte_finish_superseded", finish_superseded<byte_family>,
+     REFUSED("linesegmentation3dstat_threshbyte_bin_2_ls_cc6_finish")},
+    {"byte_add_to_foreign", add_to_foreign<byte_family>,
+     REFUSED("linesegmentation3dstat_threshbyte_bin_2_ls_cc6_add_slice")},
+    {"byte_finish_foreign", finish_foreign<byte_family>, REFUSED("linesegmentation3dstat_threshbyte_bin_2_ls_cc6_finish")},
+    {"byte_add_after_finish", add_after_the_stream_was_superseded_and_finished<byte_family>,
+     NO_STREAM("linesegmentation3dstat_threshbyte_bin_2_ls_cc6_add_slice")},
+};
+
+#undef REFUSED
+#undef NO_STREAM
+
+void PrintTo(const misuse& m, std::ostream* os) { *os << m.name; }
+
+class stream_misuse_death : public testing::TestWithParam<misuse> {};
+
+TEST_P(stream_misuse_death, ends_in_one_error_line)
+{
+    EXPECT_EXIT(
+        {
+            TO_STDERR;
+            GetParam().run();
+        },
+        testing::ExitedWithCode(1), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(streams, stream_misuse_death, testing::ValuesIn(misuses),
+                         [](const testing::TestParamInfo<misuse>& i) { return std::string(i.param.name); });
+
+template <class V>
+constexpr bool with_statistics = !std::is_same_v<V, linesegmentation3d>;
+
+// A superseded record is still the caller's to free (the leak check of the sanitizer build sees
+// what it would keep), and the stream that superseded it is unharmed.
+template <const auto& F>
+void free_superseded_and_complete_the_new_stream()
+{
+    open_stream a(F, 1, 64, 64);
+    open_stream b(F, 2, 9, 11);
+    for (int z = 1; z < 3; z++) b.add(&b.v, z);
+    F.finish(&b.v);
+    EXPECT_EQ(check_against_reference(b.g, reference_label(b.g, F.nbh), view_of(b.v), with_statistics<decltype(b.v)>),
+              "");
+    release(&a.v);
+    release(&b.v);
+    EXPECT_EQ(a.v.rowblock, nullptr);
+}
+
+// Finished after `added` slices: the voxels of those slices labelled, the later slices empty.
+template <const auto& F>
+void finish_early(int added)
+{
+    open_stream a(F, 7 + added, 10, 13);
+    for (int z = 1; z < added; z++) a.add(&a.v, z);
+    F.finish(&a.v);
+    grid seen = a.g;
+    std::fill(seen.v.begin() + static_cast<ptrdiff_t>(seen.index(added, 0, 0)), seen.v.end(), 0);
+    const volume_view view = view_of(a.v);
+    EXPECT_EQ(view.fault, "");
+    EXPECT_EQ(check_against_reference(seen, reference_label(seen, F.nbh), view, with_statistics<decltype(a.v)>), "");
+    release(&a.v);
+}
+
+}  // namespace
+
+TEST(streams, a_superseded_record_is_freed_and_the_superseding_stream_completes)
+{
+    free_superseded_and_complete_the_new_stream<plain_family>();
+    free_superseded_and_complete_the_new_stream<stat_family>();
+    free_superseded_and_complete_the_new_stream<short_family>();
+    free_superseded_and_complete_the_new_stream<byte_family>();
+}
+
+TEST(streams, a_finish_before_the_last_slice_gives_a_complete_record)
+{
+    for (int added : {1, 2}) {
+        SCOPED_TRACE(added);
+        finish_early<plain_family>(added);
+        finish_early<stat_family>(added);
+        finish_early<short_family>(added);
+        finish_early<byte_family>(added);
+    }
 }
