@@ -13,11 +13,7 @@
 #include <random>
 #include <vector>
 
-#if !ORVANE_HEAP_OWN
-#define ORVANE_HEAP_OWN_CORE_ONLY
-#include "base/heap_own.cpp"
-#endif
-#include "base/heap_own_internal.h"
+#include "base/heap_own/internal.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/heap.h"
-#include "base/heap_own_internal.h"
+#include "base/heap_own/internal.h"
 
 namespace {
 

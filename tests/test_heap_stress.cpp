@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/heap_own_internal.h"
+#include "base/heap_own/internal.h"
 
 namespace {
 

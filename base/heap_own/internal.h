@@ -1,6 +1,6 @@
 // The program's own heap, as one state record per heap instance. The program uses a single
-// instance behind the heap_ calls of heap.h (ORVANE_HEAP=own); tests and benchmarks make
-// instances of their own, so that every build can examine this heap directly.
+// instance behind the heap_ calls of heap.h (ORVANE_HEAP=own, heap_own/program.cpp); tests and
+// benchmarks make instances of their own, so that every build can examine this heap directly.
 //
 // Layout: a chunk of size S at q holds the previous-size word at q, the head word (S, bit 0: the
 // chunk before is in use, bit 1: this chunk is in use) at q + word, and the payload from

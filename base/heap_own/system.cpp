@@ -1,0 +1,38 @@
+#include "base/heap_own/system.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace heap_own {
+
+namespace {
+
+char* break_result(void* p) { return p == reinterpret_cast<void*>(~uintptr_t{0}) ? nullptr : static_cast<char*>(p); }
+char* map_result(void* p) { return p == MAP_FAILED ? nullptr : static_cast<char*>(p); }
+
+}  // namespace
+
+char* system_map(size_t length)
+{
+    return map_result(mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+}
+
+bool system_unmap(char* base, size_t length) { return munmap(base, length) == 0; }
+
+char* system_remap(char* base, size_t old_length, size_t new_length, bool may_move)
+{
+    return map_result(mremap(base, old_length, new_length, may_move ? MREMAP_MAYMOVE : 0));
+}
+
+void system_advise_huge_pages(char* base, size_t length) { madvise(base, length, MADV_HUGEPAGE); }
+
+char* system_break_end() { return break_result(sbrk(0)); }
+
+// sbrk takes a signed increment; callers keep within PTRDIFF_MAX (break_limit).
+char* system_break_grow(size_t increment) { return break_result(sbrk(static_cast<intptr_t>(increment))); }
+
+char* system_break_shrink(size_t decrement) { return break_result(sbrk(-static_cast<intptr_t>(decrement))); }
+
+}  // namespace heap_own
