@@ -31,6 +31,7 @@ struct stressconfig {
     size_t granularity;      // 0: the page size
     size_t footprint_limit;  // 0: none
     bool foreign_break;      // move the break between growths, as another allocator would
+    bool plain_pages;        // no transparent huge pages
 };
 
 struct block {
@@ -67,6 +68,7 @@ public:
             EXPECT_EQ(heap_own::heap_set_option(m, -2, c.granularity), 1);
         }
         if (c.footprint_limit) heap_own::heap_set_footprint_limit(m, c.footprint_limit);
+        if (c.plain_pages) m.params.huge_page_size = 0;
     }
 
     void run()
@@ -372,10 +374,12 @@ TEST_P(heap_stress, matches_the_model)
 }
 
 const stressconfig configs[] = {
-    {"break_area", 11, 20000, false, 0, 0, 0, 0, false},
-    {"foreign_break", 12, 20000, false, 64 << 10, 128 << 10, 64 << 10, 0, true},
-    {"mapped_segments", 13, 20000, true, 128 << 10, 256 << 10, 0, 0, false},
-    {"no_mappings_under_a_limit", 14, 15000, false, SIZE_MAX, SIZE_MAX, 0, 48 << 20, false},
+    {"break_area", 11, 20000, false, 0, 0, 0, 0, false, false},
+    {"foreign_break", 12, 20000, false, 64 << 10, 128 << 10, 64 << 10, 0, true, false},
+    {"mapped_segments", 13, 20000, true, 128 << 10, 256 << 10, 0, 0, false, false},
+    {"no_mappings_under_a_limit", 14, 15000, false, SIZE_MAX, SIZE_MAX, 0, 48 << 20, false, false},
+    {"break_area_plain_pages", 15, 20000, false, 0, 0, 0, 0, false, true},
+    {"kept_memory", 16, 15000, false, SIZE_MAX, SIZE_MAX, 0, 0, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(seeded, heap_stress, testing::ValuesIn(configs),

@@ -84,15 +84,26 @@ inline void set_free_with_pinuse(chunk* p, size_t s, chunk* next)
     set_size_and_pinuse_of_free(p, s);
 }
 
-// The first nb bytes of the top chunk (nb < top size) as an in-use chunk; the top moves up.
-inline void* split_top(heapstate& m, size_t nb)
+// The top chunk's head was written where it now lies.
+inline void note_top_written(heapstate& m)
 {
-    size_t rsize = m.top_size -= nb;
+    char* t = bytes(payload(m.top));
+    if (t > m.top_fresh) m.top_fresh = t;
+}
+
+// The first nb bytes of the top chunk (nb < top size) as an in-use chunk; the top moves up.
+// dirty: how many of the block's first bytes may be other than zero.
+inline void* split_top(heapstate& m, size_t nb, size_t& dirty)
+{
     chunk* p = m.top;
+    char* mem = bytes(payload(p));
+    dirty = m.top_fresh > mem ? static_cast<size_t>(m.top_fresh - mem) : 0;
+    size_t rsize = m.top_size -= nb;
     chunk* r = m.top = at(p, nb);
     r->head = rsize | pinuse_bit;
     set_size_and_pinuse_of_inuse(p, nb);
-    return payload(p);
+    note_top_written(m);
+    return mem;
 }
 
 inline segment* segment_holding(heapstate& m, const void* addr)
@@ -204,9 +215,10 @@ inline void replace_reserve(heapstate& m, chunk* p, size_t s)
 // Release steps without the in-use checks, for chunks the heap split off itself (core.cpp).
 void dispose_chunk(heapstate& m, chunk* p, size_t psize);
 
-// System memory (segments.cpp): growth for a chunk of nb bytes that nothing else can serve,
-// separately mapped chunks.
-void* grow(heapstate& m, size_t nb);
+// System memory (segments.cpp): growth for a chunk of nb bytes that nothing else can serve
+// (dirty as for split_top), separately mapped chunks.
+void* grow(heapstate& m, size_t nb, size_t& dirty);
+void* map_chunk(heapstate& m, size_t nb, size_t& dirty);
 void check_mapped(const heapstate& m, chunk* p);
 chunk* resize_mapped(heapstate& m, chunk* oldp, size_t nb, bool may_move);
 void release_mapped(heapstate& m, chunk* p);

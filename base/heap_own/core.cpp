@@ -158,10 +158,11 @@ void* allocate_large_from_tree(heapstate& m, size_t nb)
     return take_from_tree(m, v, nb, rsize, false);
 }
 
-}  // namespace
-
-void* heap_allocate(heapstate& m, size_t n)
+// heap_allocate; dirty: how many of the block's first bytes may be other than zero (all of them
+// but for memory fresh from the system).
+inline void* allocate(heapstate& m, size_t n, size_t& dirty)
 {
+    dirty = SIZE_MAX;
     size_t nb;
     if (n <= max_small_request) {
         nb = request_to_size(n);
@@ -196,6 +197,12 @@ void* heap_allocate(heapstate& m, size_t n)
         nb = SIZE_MAX;  // fails every step below
     } else {
         nb = pad_request(n);
+        // while mappings are kept, large blocks live in mappings and the heap proper (prepared
+        // for the small ones, perhaps) serves the rest
+        if ((m.flags & (flag_keep_mappings | flag_use_mapping)) == (flag_keep_mappings | flag_use_mapping) &&
+            nb >= m.params.map_threshold) {
+            if (void* mem = map_chunk(m, nb, dirty)) return mem;
+        }
         if (m.tree_map) {
             if (void* mem = allocate_large_from_tree(m, nb)) return mem;
         }
@@ -217,16 +224,27 @@ void* heap_allocate(heapstate& m, size_t n)
         }
         return payload(p);
     }
-    if (nb < m.top_size) return split_top(m, nb);
-    return grow(m, nb);
+    if (nb < m.top_size) return split_top(m, nb, dirty);
+    return grow(m, nb, dirty);
 }
 
+}  // namespace
+
+void* heap_allocate(heapstate& m, size_t n)
+{
+    size_t dirty;
+    return allocate(m, n, dirty);
+}
+
+// Memory fresh from the system is zero already: only what may hold old bytes is cleared, so the
+// pages of a large block are not touched before its owner fills them.
 void* heap_allocate_zeroed(heapstate& m, size_t n, size_t size)
 {
     size_t req = 0;
     if (n != 0 && __builtin_mul_overflow(n, size, &req)) req = SIZE_MAX;
-    void* mem = heap_allocate(m, req);
-    if (mem && !is_mapped(chunk_of(mem))) std::memset(mem, 0, req);
+    size_t dirty;
+    void* mem = allocate(m, req, dirty);
+    if (mem) std::memset(mem, 0, dirty < req ? dirty : req);
     return mem;
 }
 
@@ -289,6 +307,7 @@ chunk* heap_resize_chunk(heapstate& m, chunk* p, size_t nb, bool may_move)
             newtop->head = newtopsize | pinuse_bit;
             m.top = newtop;
             m.top_size = newtopsize;
+            note_top_written(m);
             return p;
         }
         return nullptr;
@@ -343,7 +362,10 @@ void* heap_resize(heapstate& m, void* mem, size_t n)
     size_t nb = request_to_size(n);
     chunk* oldp = chunk_of(mem);
     if (chunk* newp = heap_resize_chunk(m, oldp, nb, true)) return payload(newp);
-    void* fresh = heap_allocate(m, n);
+    void* fresh = nullptr;
+    size_t dirty;
+    if (!is_mapped(oldp) && nb >= m.params.move_map_threshold && use_mapping(m)) fresh = map_chunk(m, nb, dirty);
+    if (!fresh) fresh = heap_allocate(m, n);
     if (fresh) {
         size_t oc = size_of(oldp) - (is_mapped(oldp) ? mapped_overhead : chunk_overhead);
         std::memcpy(fresh, mem, oc < n ? oc : n);

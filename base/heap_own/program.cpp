@@ -54,20 +54,20 @@ int heap_set_option(int parameter, size_t value)
     return heap_own::heap_set_option(program_heap, parameter, value);
 }
 heapstatistics heap_statistics() { return heap_own::heap_statistics(program_heap); }
-heap_keep_released::heap_keep_released()
+heap_keep_released::heap_keep_released(size_t expected)
 {
     heap_own::heap_init_parameters(program_heap);
     saved_trim_threshold = program_heap.params.trim_threshold;
-    saved_map_threshold = program_heap.params.map_threshold;
     program_heap.params.trim_threshold = SIZE_MAX;
-    program_heap.params.map_threshold = SIZE_MAX;
     program_heap.trim_trigger = SIZE_MAX;
+    heap_own::heap_keep_mappings(program_heap, true);
+    if (expected) heap_own::heap_prepare_top(program_heap, expected);
 }
 heap_keep_released::~heap_keep_released()
 {
     program_heap.params.trim_threshold = saved_trim_threshold;
-    program_heap.params.map_threshold = saved_map_threshold;
     program_heap.trim_trigger = saved_trim_threshold;
+    heap_own::heap_keep_mappings(program_heap, false);
     heap_own::heap_trim(program_heap, 0);
 }
 

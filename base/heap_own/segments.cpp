@@ -23,10 +23,38 @@ inline bool passes_limit(const heapstate& m, size_t s)
     return fp <= m.footprint || fp > m.footprint_limit;
 }
 
-// Large blocks (volumes, label maps) are filled densely right after they are made.
+inline bool huge_pages_for(const heapstate& m, size_t length)
+{
+    return m.params.huge_page_size != 0 && length >= m.params.huge_page_size;
+}
+
+// Large blocks (volumes, label maps, segment storage) are filled densely right after they are made.
 void advise_huge_pages(const heapstate& m, char* mm, size_t length)
 {
-    if (length >= m.params.huge_page_threshold) system_advise_huge_pages(mm, length);
+    if (huge_pages_for(m, length)) system_advise_huge_pages(mm, length);
+}
+
+// The length of a growth of the break by ssize bytes from end, in a segment from base: raised
+// to the next huge-page boundary once the segment spans a huge page, where the footprint limit
+// lets it.
+size_t break_step(const heapstate& m, const char* base, const char* end, size_t ssize)
+{
+    size_t h = m.params.huge_page_size;
+    if (!huge_pages_for(m, static_cast<size_t>(end - base) + ssize)) return ssize;
+    uintptr_t e = reinterpret_cast<uintptr_t>(end) + ssize;
+    size_t raised = ssize + ((h - (e & (h - 1))) & (h - 1));
+    if (raised < ssize || raised >= break_limit || passes_limit(m, raised)) return ssize;
+    return raised;
+}
+
+// A grown break area that ends on a huge-page boundary is there to be backed by huge pages.
+void advise_break(const heapstate& m, char* from, char* end)
+{
+    size_t h = m.params.huge_page_size;
+    if (h == 0 || (reinterpret_cast<uintptr_t>(end) & (h - 1)) != 0) return;
+    size_t ps = m.params.page_size;
+    char* start = from + ((ps - (reinterpret_cast<uintptr_t>(from) & (ps - 1))) & (ps - 1));
+    if (start < end) system_advise_huge_pages(start, static_cast<size_t>(end - start));
 }
 
 void write_mapped_fence(chunk* p, size_t psize)
@@ -116,14 +144,54 @@ void add_segment(heapstate& m, char* tbase, size_t tsize, size_t mapped)
     }
 }
 
+// A mapping moved to where it can grow to new_length: at the same distance from a huge-page
+// boundary, so that its huge pages move whole.
+char* remap_elsewhere(const heapstate& m, char* start, size_t old_length, size_t new_length)
+{
+    size_t h = m.params.huge_page_size;
+    if (huge_pages_for(m, new_length)) {
+        char* dest = system_map_aligned(new_length, h, reinterpret_cast<uintptr_t>(start) & (h - 1));
+        if (dest) {
+            if (char* cp = system_remap_to(start, old_length, new_length, dest)) return cp;
+            system_unmap(dest, new_length);
+        }
+    }
+    return system_remap(start, old_length, new_length, true);
+}
+
 }  // namespace
 
-void* map_chunk(heapstate& m, size_t nb)
+// A parked chunk for nb bytes: the smallest that holds them, else the largest remapped to hold
+// them; null when none can be had.
+chunk* take_parked(heapstate& m, size_t nb)
 {
+    chunk** best = nullptr;
+    for (chunk** link = &m.parked; *link; link = &(*link)->fd) {
+        size_t s = size_of(*link), b = best ? size_of(*best) : 0;
+        if (!best || (s >= nb ? b < nb || s < b : b < nb && s > b)) best = link;
+    }
+    chunk* p = *best;
+    *best = p->fd;
+    p->head &= ~parked_bit;
+    if (chunk* q = resize_mapped(m, p, nb, true); q && size_of(q) >= nb) return q;
+    release_mapped(m, p);
+    return nullptr;
+}
+
+void* map_chunk(heapstate& m, size_t nb, size_t& dirty)
+{
+    dirty = 0;
+    if (m.parked) {
+        if (chunk* p = take_parked(m, nb)) {
+            dirty = SIZE_MAX;
+            return payload(p);
+        }
+    }
     size_t mmsize = page_align(m, nb + mapping_padding);
     if (passes_limit(m, mmsize)) return nullptr;
     if (mmsize <= nb) return nullptr;
-    char* mm = system_map(mmsize);
+    // on a huge-page boundary, every whole huge page of the chunk can be one
+    char* mm = huge_pages_for(m, mmsize) ? system_map_aligned(mmsize, m.params.huge_page_size, 0) : system_map(mmsize);
     if (!mm) return nullptr;
     advise_huge_pages(m, mm, mmsize);
     size_t offset = align_offset(reinterpret_cast<uintptr_t>(mm + 2 * word));
@@ -141,6 +209,7 @@ void* map_chunk(heapstate& m, size_t nb)
 // A separately mapped chunk carries its offset in the previous-size word and a fence after it.
 void check_mapped(const heapstate& m, chunk* p)
 {
+    if (p->head & parked_bit) corrupted();
     size_t offset = p->prev_size;
     size_t length = size_of(p) + offset + mapping_foot;
     uintptr_t start = reinterpret_cast<uintptr_t>(p) - offset;
@@ -161,7 +230,9 @@ chunk* resize_mapped(heapstate& m, chunk* oldp, size_t nb, bool may_move)
     size_t newmmsize = page_align(m, nb + offset + mapping_padding);
     if (newmmsize <= nb + offset) return shrink ? oldp : nullptr;
     if (!shrink && passes_limit(m, newmmsize - oldmmsize)) return nullptr;
-    char* cp = system_remap(bytes(oldp) - offset, oldmmsize, newmmsize, may_move && !shrink);
+    char* old_start = bytes(oldp) - offset;
+    char* cp = system_remap(old_start, oldmmsize, newmmsize, false);
+    if (!cp && !shrink && may_move) cp = remap_elsewhere(m, old_start, oldmmsize, newmmsize);
     if (!cp) return shrink ? oldp : nullptr;
     if (!shrink) advise_huge_pages(m, cp, newmmsize);
     chunk* newp = at(cp, offset);
@@ -178,17 +249,24 @@ chunk* resize_mapped(heapstate& m, chunk* oldp, size_t nb, bool may_move)
 
 void release_mapped(heapstate& m, chunk* p)
 {
+    if (m.flags & flag_keep_mappings) {
+        p->head |= parked_bit;
+        p->fd = m.parked;
+        m.parked = p;
+        return;
+    }
     size_t offset = p->prev_size;
     size_t length = size_of(p) + offset + mapping_foot;
     if (system_unmap(bytes(p) - offset, length)) m.footprint -= length;
 }
 
-void* grow(heapstate& m, size_t nb)
+void* grow(heapstate& m, size_t nb, size_t& dirty)
 {
     heap_init_parameters(m);
+    dirty = 0;
 
     if (use_mapping(m) && nb >= m.params.map_threshold && m.top_size != 0) {
-        if (void* mem = map_chunk(m, nb)) return mem;
+        if (void* mem = map_chunk(m, nb, dirty)) return mem;
     }
 
     size_t asize = granularity_align(m, nb + growth_padding);
@@ -210,6 +288,7 @@ void* grow(heapstate& m, size_t nb)
             if (base) {
                 size_t misalign = reinterpret_cast<uintptr_t>(base) & (m.params.page_size - 1);
                 if (misalign) ssize += m.params.page_size - misalign;
+                ssize = break_step(m, base, base, ssize);
                 if (ssize > nb && ssize < break_limit && !passes_limit(m, ssize) &&
                     (br = system_break_grow(ssize)) == base) {
                     tbase = base;
@@ -217,7 +296,7 @@ void* grow(heapstate& m, size_t nb)
                 }
             }
         } else {
-            ssize = granularity_align(m, nb - m.top_size + growth_padding);
+            ssize = break_step(m, ss->base, ss->base + ss->size, granularity_align(m, nb - m.top_size + growth_padding));
             if (ssize < break_limit && (br = system_break_grow(ssize)) == ss->base + ss->size) {
                 tbase = br;
                 tsize = ssize;
@@ -270,6 +349,7 @@ void* grow(heapstate& m, size_t nb)
     }
 
     add_footprint(m, tsize);
+    if (!mapped) advise_break(m, tbase, tbase + tsize);
     if (!m.top) {
         if (m.lowest == 0 || reinterpret_cast<uintptr_t>(tbase) < m.lowest)
             m.lowest = reinterpret_cast<uintptr_t>(tbase);
@@ -281,12 +361,14 @@ void* grow(heapstate& m, size_t nb)
         m.release_checks = release_check_rate;
         init_bins(m);
         init_top(m, reinterpret_cast<chunk*>(tbase), tsize - top_foot);
+        m.top_fresh = bytes(payload(m.top));
     } else {
         segment* sp = &m.seg;
         while (sp && tbase != sp->base + sp->size) sp = sp->next;
         if (sp && !(sp->flags & segment_external) && (sp->flags & segment_mapped) == mapped &&
             segment_holds(sp, m.top)) {
             sp->size += tsize;
+            at(m.top, m.top_size)->head = 0;  // the old end's word is fresh top now
             init_top(m, m.top, m.top_size + tsize);
         } else {
             if (reinterpret_cast<uintptr_t>(tbase) < m.lowest) m.lowest = reinterpret_cast<uintptr_t>(tbase);
@@ -296,13 +378,15 @@ void* grow(heapstate& m, size_t nb)
                 char* oldbase = sp->base;
                 sp->base = tbase;
                 sp->size += tsize;
+                dirty = SIZE_MAX;
                 return prepend_alloc(m, tbase, oldbase, nb);
             }
             add_segment(m, tbase, tsize, mapped);
+            m.top_fresh = bytes(payload(m.top));
         }
     }
 
-    if (nb < m.top_size) return split_top(m, nb);
+    if (nb < m.top_size) return split_top(m, nb, dirty);
     errno = ENOMEM;
     return nullptr;
 }
@@ -391,6 +475,43 @@ int heap_trim(heapstate& m, size_t pad)
 {
     heap_init_parameters(m);
     return heap_trim_top(m, pad);
+}
+
+void heap_keep_mappings(heapstate& m, bool keep)
+{
+    if (keep) {
+        m.flags |= flag_keep_mappings;
+        return;
+    }
+    m.flags &= ~flag_keep_mappings;
+    while (chunk* p = m.parked) {
+        m.parked = p->fd;
+        p->head &= ~parked_bit;
+        release_mapped(m, p);
+    }
+}
+
+int heap_prepare_top(heapstate& m, size_t bytes_)
+{
+    heap_init_parameters(m);
+    if (bytes_ >= max_request - page_align(m, 1)) return 0;
+    size_t nb = pad_request(bytes_);
+    if (!m.top || m.top_size <= nb) {
+        // a chunk of the heap proper, given straight back: the top is what it leaves
+        size_t was = m.flags & flag_use_mapping;
+        m.flags &= ~flag_use_mapping;
+        size_t dirty;
+        void* mem = grow(m, nb, dirty);
+        m.flags |= was;
+        if (!mem) return 0;
+        dispose_chunk(m, chunk_of(mem), size_of(chunk_of(mem)));
+        if (m.top_size <= nb) return 0;
+    }
+    char* from = bytes(payload(m.top));
+    size_t lead = (m.params.page_size - (reinterpret_cast<uintptr_t>(from) & (m.params.page_size - 1))) &
+                  (m.params.page_size - 1);
+    if (bytes_ > lead) system_populate(from + lead, page_align(m, bytes_ - lead));
+    return 1;
 }
 
 }  // namespace heap_own

@@ -26,7 +26,38 @@ char* system_remap(char* base, size_t old_length, size_t new_length, bool may_mo
     return map_result(mremap(base, old_length, new_length, may_move ? MREMAP_MAYMOVE : 0));
 }
 
+char* system_map_aligned(size_t length, size_t align, size_t phase)
+{
+    size_t reach = length + align;
+    if (reach < length) return nullptr;
+    char* raw = system_map(reach);
+    if (!raw) return nullptr;
+    uintptr_t r = reinterpret_cast<uintptr_t>(raw);
+    char* start = raw + ((phase - r) & (align - 1));
+    char* end = start + length;
+    if (start > raw) munmap(raw, static_cast<size_t>(start - raw));
+    if (raw + reach > end) munmap(end, static_cast<size_t>(raw + reach - end));
+    return start;
+}
+
+char* system_remap_to(char* base, size_t old_length, size_t new_length, char* dest)
+{
+    return map_result(mremap(base, old_length, new_length, MREMAP_MAYMOVE | MREMAP_FIXED, dest));
+}
+
 void system_advise_huge_pages(char* base, size_t length) { madvise(base, length, MADV_HUGEPAGE); }
+
+void system_populate(char* base, size_t length)
+{
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(base, length, MADV_POPULATE_WRITE) == 0) return;
+#endif
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (size_t i = 0; i < length; i += page) {
+        volatile char* b = base + i;
+        *b = *b;
+    }
+}
 
 char* system_break_end() { return break_result(sbrk(0)); }
 
