@@ -507,10 +507,11 @@ int heap_prepare_top(heapstate& m, size_t bytes_)
         dispose_chunk(m, chunk_of(mem), size_of(chunk_of(mem)));
         if (m.top_size <= nb) return 0;
     }
+    // the whole pages of the top's first bytes_ bytes
     char* from = bytes(payload(m.top));
-    size_t lead = (m.params.page_size - (reinterpret_cast<uintptr_t>(from) & (m.params.page_size - 1))) &
-                  (m.params.page_size - 1);
-    if (bytes_ > lead) system_populate(from + lead, page_align(m, bytes_ - lead));
+    size_t ps = m.params.page_size;
+    size_t lead = (ps - (reinterpret_cast<uintptr_t>(from) & (ps - 1))) & (ps - 1);
+    if (bytes_ > lead) system_populate(from + lead, (bytes_ - lead) & ~(ps - 1));
     return 1;
 }
 
