@@ -994,10 +994,10 @@ TEST(own_heap, mapped_blocks_grow_by_remapping)
         ASSERT_TRUE(chunk_is_mapped(chunk_of(p)));
         fill(p, n, 9);
         char* end = static_cast<char*>(p) + chunk_size(chunk_of(p)) + 2 * heap_word;
-        // a mapping right after the block leaves it no room where it lies
+        // a mapping right after the block leaves it no room where it lies (where none is there yet)
         void* guard = blocked ? mmap(end, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0)
                               : MAP_FAILED;
-        if (blocked && guard == MAP_FAILED) GTEST_SKIP() << "no room for a guard page";
+        if (blocked && guard == MAP_FAILED && errno != EEXIST) GTEST_SKIP() << "no guard page";
         size_t before = heap_own::heap_footprint(m);
         size_t old_length = chunk_size(chunk_of(p)) + chunk_of(p)->prev_size + 4 * heap_word;
         uintptr_t phase = reinterpret_cast<uintptr_t>(p) % huge;
@@ -1017,7 +1017,7 @@ TEST(own_heap, mapped_blocks_grow_by_remapping)
         fill(q, grown, 10);
         heap_own::heap_release(m, q);
         EXPECT_EQ(heap_own::heap_footprint(m), before - old_length);
-        if (blocked) munmap(guard, page);
+        if (guard != MAP_FAILED) munmap(guard, page);
     }
     heap_own::heap_release(m, small);
     expect_sound(m);

@@ -216,9 +216,12 @@ inline void replace_reserve(heapstate& m, chunk* p, size_t s)
 void dispose_chunk(heapstate& m, chunk* p, size_t psize);
 
 // System memory (segments.cpp): growth for a chunk of nb bytes that nothing else can serve
-// (dirty as for split_top), separately mapped chunks.
-void* grow(heapstate& m, size_t nb, size_t& dirty);
-void* map_chunk(heapstate& m, size_t nb, size_t& dirty);
+// (dirty as for split_top), separately mapped chunks. filled: the caller fills the whole block
+// right away (a zeroed block: a volume, a label map), so that a mapping of its own is placed
+// where huge pages can back all of it; a block filled as it goes gets no more pages than it
+// touches.
+void* grow(heapstate& m, size_t nb, size_t& dirty, bool filled);
+void* map_chunk(heapstate& m, size_t nb, size_t& dirty, bool filled);
 void check_mapped(const heapstate& m, chunk* p);
 chunk* resize_mapped(heapstate& m, chunk* oldp, size_t nb, bool may_move);
 void release_mapped(heapstate& m, chunk* p);

@@ -160,7 +160,7 @@ void* allocate_large_from_tree(heapstate& m, size_t nb)
 
 // heap_allocate; dirty: how many of the block's first bytes may be other than zero (all of them
 // but for memory fresh from the system).
-inline void* allocate(heapstate& m, size_t n, size_t& dirty)
+inline void* allocate(heapstate& m, size_t n, size_t& dirty, bool filled)
 {
     dirty = SIZE_MAX;
     size_t nb;
@@ -201,7 +201,7 @@ inline void* allocate(heapstate& m, size_t n, size_t& dirty)
         // for the small ones, perhaps) serves the rest
         if ((m.flags & (flag_keep_mappings | flag_use_mapping)) == (flag_keep_mappings | flag_use_mapping) &&
             nb >= m.params.map_threshold) {
-            if (void* mem = map_chunk(m, nb, dirty)) return mem;
+            if (void* mem = map_chunk(m, nb, dirty, filled)) return mem;
         }
         if (m.tree_map) {
             if (void* mem = allocate_large_from_tree(m, nb)) return mem;
@@ -225,7 +225,7 @@ inline void* allocate(heapstate& m, size_t n, size_t& dirty)
         return payload(p);
     }
     if (nb < m.top_size) return split_top(m, nb, dirty);
-    return grow(m, nb, dirty);
+    return grow(m, nb, dirty, filled);
 }
 
 }  // namespace
@@ -233,7 +233,7 @@ inline void* allocate(heapstate& m, size_t n, size_t& dirty)
 void* heap_allocate(heapstate& m, size_t n)
 {
     size_t dirty;
-    return allocate(m, n, dirty);
+    return allocate(m, n, dirty, false);
 }
 
 // Memory fresh from the system is zero already: only what may hold old bytes is cleared, so the
@@ -243,7 +243,7 @@ void* heap_allocate_zeroed(heapstate& m, size_t n, size_t size)
     size_t req = 0;
     if (n != 0 && __builtin_mul_overflow(n, size, &req)) req = SIZE_MAX;
     size_t dirty;
-    void* mem = allocate(m, req, dirty);
+    void* mem = allocate(m, req, dirty, true);
     if (mem) std::memset(mem, 0, dirty < req ? dirty : req);
     return mem;
 }
@@ -364,7 +364,7 @@ void* heap_resize(heapstate& m, void* mem, size_t n)
     if (chunk* newp = heap_resize_chunk(m, oldp, nb, true)) return payload(newp);
     void* fresh = nullptr;
     size_t dirty;
-    if (!is_mapped(oldp) && nb >= m.params.move_map_threshold && use_mapping(m)) fresh = map_chunk(m, nb, dirty);
+    if (!is_mapped(oldp) && nb >= m.params.move_map_threshold && use_mapping(m)) fresh = map_chunk(m, nb, dirty, false);
     if (!fresh) fresh = heap_allocate(m, n);
     if (fresh) {
         size_t oc = size_of(oldp) - (is_mapped(oldp) ? mapped_overhead : chunk_overhead);

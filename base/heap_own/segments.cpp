@@ -178,7 +178,7 @@ chunk* take_parked(heapstate& m, size_t nb)
     return nullptr;
 }
 
-void* map_chunk(heapstate& m, size_t nb, size_t& dirty)
+void* map_chunk(heapstate& m, size_t nb, size_t& dirty, bool filled)
 {
     dirty = 0;
     if (m.parked) {
@@ -191,7 +191,8 @@ void* map_chunk(heapstate& m, size_t nb, size_t& dirty)
     if (passes_limit(m, mmsize)) return nullptr;
     if (mmsize <= nb) return nullptr;
     // on a huge-page boundary, every whole huge page of the chunk can be one
-    char* mm = huge_pages_for(m, mmsize) ? system_map_aligned(mmsize, m.params.huge_page_size, 0) : system_map(mmsize);
+    char* mm = filled && huge_pages_for(m, mmsize) ? system_map_aligned(mmsize, m.params.huge_page_size, 0)
+                                                  : system_map(mmsize);
     if (!mm) return nullptr;
     advise_huge_pages(m, mm, mmsize);
     size_t offset = align_offset(reinterpret_cast<uintptr_t>(mm + 2 * word));
@@ -260,13 +261,13 @@ void release_mapped(heapstate& m, chunk* p)
     if (system_unmap(bytes(p) - offset, length)) m.footprint -= length;
 }
 
-void* grow(heapstate& m, size_t nb, size_t& dirty)
+void* grow(heapstate& m, size_t nb, size_t& dirty, bool filled)
 {
     heap_init_parameters(m);
     dirty = 0;
 
     if (use_mapping(m) && nb >= m.params.map_threshold && m.top_size != 0) {
-        if (void* mem = map_chunk(m, nb, dirty)) return mem;
+        if (void* mem = map_chunk(m, nb, dirty, filled)) return mem;
     }
 
     size_t asize = granularity_align(m, nb + growth_padding);
@@ -501,7 +502,7 @@ int heap_prepare_top(heapstate& m, size_t bytes_)
         size_t was = m.flags & flag_use_mapping;
         m.flags &= ~flag_use_mapping;
         size_t dirty;
-        void* mem = grow(m, nb, dirty);
+        void* mem = grow(m, nb, dirty, false);
         m.flags |= was;
         if (!mem) return 0;
         dispose_chunk(m, chunk_of(mem), size_of(chunk_of(mem)));
