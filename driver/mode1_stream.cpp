@@ -43,7 +43,7 @@ void run_mode1_stream(const settings& s, const bytevolume& bin)
 {
     const stream_calls& c = s.cc_neighborhood == 26 ? cc26 : cc6;
     const size_t slice_bytes = static_cast<size_t>(bin.rows) * static_cast<size_t>(bin.cols);
-    std::clock_t t4;
+    std::clock_t t4, t5;
     {
         heap_keep_released keep(storage_of_one_run(bin));  // every run needs the storage the one before released
         t4 = std::clock();
@@ -54,8 +54,8 @@ void run_mode1_stream(const settings& s, const bytevolume& bin)
             c.finish(&v);
             linesegmentation3d_free(&v);
         }
+        t5 = std::clock();
     }
-    std::clock_t t5 = std::clock();
     std::printf("\ncalculated connected components on binary volume in %f ms (averaged over %i iterations)\n\n",
                 average_duration_ms(t4, t5, s.time_iterations), s.time_iterations);
 }
