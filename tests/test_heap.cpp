@@ -1023,32 +1023,6 @@ TEST(own_heap, mapped_blocks_grow_by_remapping)
     expect_sound(m);
 }
 
-TEST(own_heap, a_large_block_that_must_move_to_grow_takes_a_mapping)
-{
-    for (size_t move_threshold : {heap_own::default_map_threshold, SIZE_MAX}) {
-        heapstate m = unmapped_heap();
-        m.params.move_map_threshold = move_threshold;
-        void* a = heap_own::heap_allocate(m, 1 << 20);
-        void* guard = heap_own::heap_allocate(m, 100);  // a cannot grow where it lies
-        ASSERT_NE(a, nullptr);
-        ASSERT_FALSE(chunk_is_mapped(chunk_of(a)));
-        fill(a, 1 << 20, 3);
-        void* b = heap_own::heap_resize(m, a, size_t{8} << 20);
-        ASSERT_NE(b, nullptr);
-        EXPECT_TRUE(holds(b, 1 << 20, 3));
-        EXPECT_EQ(chunk_is_mapped(chunk_of(b)), move_threshold != SIZE_MAX);
-        // the old block is free for the heap's next blocks
-        void* c = heap_own::heap_allocate(m, 1 << 19);
-        EXPECT_EQ(c, a);
-        fill(b, size_t{8} << 20, 4);
-        void* d = heap_own::heap_resize(m, b, size_t{40} << 20);
-        ASSERT_NE(d, nullptr);
-        EXPECT_TRUE(holds(d, size_t{8} << 20, 4));
-        for (void* p : {d, c, guard}) heap_own::heap_release(m, p);
-        expect_sound(m);
-    }
-}
-
 TEST(own_heap, kept_mappings_come_back_for_the_next_large_blocks)
 {
     heapstate m{};

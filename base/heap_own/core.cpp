@@ -362,10 +362,7 @@ void* heap_resize(heapstate& m, void* mem, size_t n)
     size_t nb = request_to_size(n);
     chunk* oldp = chunk_of(mem);
     if (chunk* newp = heap_resize_chunk(m, oldp, nb, true)) return payload(newp);
-    void* fresh = nullptr;
-    size_t dirty;
-    if (!is_mapped(oldp) && nb >= m.params.move_map_threshold && use_mapping(m)) fresh = map_chunk(m, nb, dirty, false);
-    if (!fresh) fresh = heap_allocate(m, n);
+    void* fresh = heap_allocate(m, n);
     if (fresh) {
         size_t oc = size_of(oldp) - (is_mapped(oldp) ? mapped_overhead : chunk_overhead);
         std::memcpy(fresh, mem, oc < n ? oc : n);

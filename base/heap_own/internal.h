@@ -112,9 +112,6 @@ struct heapparameters {
     // boundary of it and are advised for them, and so is the break area once its segment spans
     // one, growing to such boundaries.
     size_t huge_page_size;
-    // A chunk of the heap proper that has to move to grow to this size or more moves to a
-    // mapping of its own, which grows by remapping from then on.
-    size_t move_map_threshold;
 };
 
 // All zero is a heap that has not started.

@@ -20,7 +20,6 @@ int heap_init_parameters(heapstate& m)
     m.params.trim_threshold = default_trim_threshold;
     m.params.default_flags = flag_use_mapping;
     m.params.huge_page_size = default_huge_page_size;
-    m.params.move_map_threshold = default_map_threshold;
     m.flags = flag_use_mapping;
     size_t magic = static_cast<size_t>(std::time(nullptr)) ^ static_cast<size_t>(0x5555555555555555ULL);
     m.params.magic = (magic | 8) & ~size_t{7};
