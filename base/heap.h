@@ -55,20 +55,22 @@ int heap_release_many(void** array, size_t count);
 int heap_trim(size_t pad);
 
 // While one lives, memory given back stays with the process: the program's own heap neither
-// trims nor maps a block on its own, so a loop that builds and releases the same records again
-// and again (the timed runs) does not fault the same pages in on every round. On leaving, the
-// thresholds are what they were before and the free top is trimmed. Nothing on libc's heap,
-// whose thresholds adapt by themselves. Not nestable.
+// trims nor unmaps, and large blocks reuse the mappings of large blocks given back, so a loop
+// that builds and releases the same records again and again (the timed runs) does not fault
+// the same pages in on every round. expected: about the bytes one round takes from the heap
+// proper, which the system then backs before the first round, so that it does not pay for fresh
+// pages that later rounds find kept. On leaving, the trim threshold is what it was before, the
+// kept mappings are unmapped and the free top is trimmed. Nothing on libc's heap, whose
+// thresholds adapt by themselves. Not nestable.
 class heap_keep_released {
 public:
-    heap_keep_released();
+    explicit heap_keep_released(size_t expected = 0);
     ~heap_keep_released();
     heap_keep_released(const heap_keep_released&) = delete;
     heap_keep_released& operator=(const heap_keep_released&) = delete;
 
 private:
     size_t saved_trim_threshold = 0;
-    size_t saved_map_threshold = 0;
 };
 
 // The own heap's statistics record (heap_statistics).

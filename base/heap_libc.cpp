@@ -176,6 +176,6 @@ int heap_release_many(void** array, size_t count)
 }
 
 int heap_trim(size_t pad) { return malloc_trim(pad); }
-heap_keep_released::heap_keep_released() {}
+heap_keep_released::heap_keep_released(size_t) {}
 heap_keep_released::~heap_keep_released() {}
 

@@ -2,9 +2,10 @@
 // asks for: row arrays made at their largest and shrunk, region arrays grown by blocks of
 // records, label maps of 2 x rows x cols pointers, large zeroed blocks that are then filled, and
 // all of them together as one labelling run allocates and releases them.
-// Variants of the own heap: own_no_thp without the huge-page advice for large mapped chunks,
-// own_no_trim with automatic trimming off (trim threshold all ones), which keeps the pages of one
-// run for the next as glibc does.
+// Variants of the own heap: own_no_thp without huge pages, own_no_trim with automatic trimming
+// off (trim threshold all ones), which keeps the pages of one run for the next as glibc does,
+// own_kept as in the program's timed loops (nothing trimmed, large blocks in mappings that are
+// kept for reuse).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,15 +14,11 @@
 #include <random>
 #include <vector>
 
-#if !ORVANE_HEAP_OWN
-#define ORVANE_HEAP_OWN_CORE_ONLY
-#include "base/heap_own.cpp"
-#endif
-#include "base/heap_own_internal.h"
+#include "base/heap_own/internal.h"
 
 namespace {
 
-enum class variant { plain, no_thp, no_trim };
+enum class variant { plain, no_thp, no_trim, kept };
 
 template <variant V>
 struct own_heap {
@@ -30,8 +27,9 @@ struct own_heap {
         static heap_own::heapstate state{};
         if (!state.params.magic) {
             heap_own::heap_init_parameters(state);
-            if (V == variant::no_thp) state.params.huge_page_threshold = SIZE_MAX;
-            if (V == variant::no_trim) heap_own::heap_set_option(state, -1, SIZE_MAX);
+            if (V == variant::no_thp) state.params.huge_page_size = 0;
+            if (V == variant::no_trim || V == variant::kept) heap_own::heap_set_option(state, -1, SIZE_MAX);
+            if (V == variant::kept) heap_own::heap_keep_mappings(state, true);
         }
         return state;
     }
@@ -44,6 +42,7 @@ struct own_heap {
 using own = own_heap<variant::plain>;
 using own_no_thp = own_heap<variant::no_thp>;
 using own_no_trim = own_heap<variant::no_trim>;
+using own_kept = own_heap<variant::kept>;
 
 struct glibc {
     static void* zeroed(size_t n, size_t s) { return std::calloc(n ? n : 1, s ? s : 1); }
@@ -102,6 +101,36 @@ void region_array_growth(benchmark::State& state)
         }
         benchmark::DoNotOptimize(a);
         H::release(a);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block * record * (growths + 1)));
+}
+
+// A region array grown by blocks of records while the rows of the next slices are made after
+// it, so that it never lies before the top: the array moves on every growth, or is remapped.
+template <class H>
+void region_array_growth_among_rows(benchmark::State& state)
+{
+    size_t record = static_cast<size_t>(state.range(0));
+    size_t block = static_cast<size_t>(state.range(1));
+    const size_t growths = 12, rows_per_growth = 256, row_bytes = 2400;
+    std::vector<void*> rows(growths * rows_per_growth);
+    for (auto _ : state) {
+        size_t len = block * record;
+        void* a = H::zeroed(block, record);
+        touch_pages(a, 0, len);
+        for (size_t g = 0; g < growths; g++) {
+            for (size_t r = 0; r < rows_per_growth; r++) {
+                void* p = H::zeroed(1, row_bytes);
+                static_cast<char*>(p)[0] = 1;
+                rows[g * rows_per_growth + r] = p;
+            }
+            a = H::resize(a, len + block * record);
+            touch_pages(a, len, len + block * record);
+            len += block * record;
+        }
+        benchmark::DoNotOptimize(a);
+        H::release(a);
+        for (void* p : rows) H::release(p);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block * record * (growths + 1)));
 }
@@ -239,6 +268,9 @@ BENCHMARK_TEMPLATE(row_arrays, glibc)->Apply(row_args)->Unit(benchmark::kMicrose
 BENCHMARK_TEMPLATE(region_array_growth, own)->Apply(region_args)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(region_array_growth, own_no_thp)->Apply(region_args)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(region_array_growth, glibc)->Apply(region_args)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(region_array_growth_among_rows, own)->Apply(region_args)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(region_array_growth_among_rows, own_kept)->Apply(region_args)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(region_array_growth_among_rows, glibc)->Apply(region_args)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(label_maps, own)->Apply(map_args)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(label_maps, own_no_thp)->Apply(map_args)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(label_maps, glibc)->Apply(map_args)->Unit(benchmark::kMillisecond);
@@ -250,4 +282,5 @@ BENCHMARK_TEMPLATE(small_blocks, glibc)->Arg(16)->Arg(40)->Arg(96)->Arg(400)->Un
 BENCHMARK_TEMPLATE(labelling_run, own)->Apply(run_args)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(labelling_run, own_no_thp)->Apply(run_args)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(labelling_run, own_no_trim)->Apply(run_args)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(labelling_run, own_kept)->Apply(run_args)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(labelling_run, glibc)->Apply(run_args)->Unit(benchmark::kMillisecond);

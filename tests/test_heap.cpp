@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/heap.h"
-#include "base/heap_own_internal.h"
+#include "base/heap_own/internal.h"
 
 namespace {
 
@@ -380,6 +380,33 @@ void expect_sound(const heapstate& m)
     EXPECT_TRUE(w.ok) << w.message;
 }
 
+const size_t huge = heap_own::default_huge_page_size;
+
+// Pages of [p, p + n) that the process holds in memory.
+size_t resident_pages(const void* p, size_t n)
+{
+    uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+    size_t len = reinterpret_cast<uintptr_t>(p) + n - start;
+    std::vector<unsigned char> v((len + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(start), len, v.data()) != 0) return SIZE_MAX;
+    size_t count = 0;
+    for (unsigned char c : v) count += c & 1;
+    return count;
+}
+
+char* mapping_start(void* mem) { return static_cast<char*>(mem) - 2 * heap_word - chunk_of(mem)->prev_size; }
+
+// A heap whose blocks all come from the break area (or its mapped segments) and that keeps
+// what is given back, as in the program's timed loops.
+heapstate unmapped_heap()
+{
+    heapstate m{};
+    heap_init_parameters(m);
+    heap_own::heap_set_option(m, -3, SIZE_MAX);
+    heap_own::heap_set_option(m, -1, SIZE_MAX);
+    return m;
+}
+
 TEST(own_heap, sizes_follow_from_the_word)
 {
     EXPECT_EQ(heap_alignment, 2 * heap_word);
@@ -611,6 +638,7 @@ TEST(own_heap, options_and_the_footprint_limit)
 TEST(own_heap, keep_released_holds_memory_until_it_ends)
 {
     const size_t big = size_t{16} << 20;
+    void* first = heap_allocate(100);  // the heap has its top chunk
     size_t held;
     {
         heap_keep_released keep;
@@ -632,6 +660,29 @@ TEST(own_heap, keep_released_holds_memory_until_it_ends)
     EXPECT_GE(heap_footprint(), base + big);
     heap_release(r);
     EXPECT_EQ(heap_footprint(), base);
+    heap_release(first);
+}
+
+// A loop that says what a round takes finds it backed before its first round.
+TEST(own_heap, keep_released_prepares_what_a_round_takes)
+{
+    void* first = heap_allocate(100);
+    const size_t n = size_t{16} << 20;
+    {
+        heap_keep_released keep(n);
+        const size_t fp = heap_footprint();
+        EXPECT_GE(heap_statistics().top_size, n);
+        // the rows of a round: many small blocks from the heap proper, which holds them
+        std::vector<void*> rows(n / 8192);
+        for (void*& r : rows) {
+            r = heap_allocate_zeroed(1, 8000);
+            ASSERT_NE(r, nullptr);
+            EXPECT_TRUE(all_zero(r, 8000));
+        }
+        EXPECT_EQ(heap_footprint(), fp);
+        for (void* r : rows) heap_release(r);
+    }
+    heap_release(first);
 }
 #endif
 
@@ -824,6 +875,207 @@ TEST(own_heap, aligned_blocks_give_up_their_lead_and_tail)
     expect_sound(m);
 }
 
+// ---- fresh memory, huge pages and remapping ----
+
+TEST(own_heap, zeroed_blocks_from_the_top_are_cleared_where_old_bytes_lay)
+{
+    heapstate m = unmapped_heap();
+    void* keep = heap_own::heap_allocate(m, 100);
+    // the top's fresh memory and the word that ended it, then the break's growth
+    void* first = heap_own::heap_allocate_zeroed(m, size_t{3} << 20, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(all_zero(first, size_t{3} << 20));
+    heap_own::heap_release(m, first);
+    // old bytes, then the fresh memory after them, then memory the break grows by
+    for (size_t dirty : {size_t{1} << 20, size_t{3} << 20}) {
+        void* d = heap_own::heap_allocate(m, dirty);
+        ASSERT_NE(d, nullptr);
+        std::memset(d, 0xab, dirty);
+        heap_own::heap_release(m, d);
+        size_t n = dirty + (size_t{5} << 20);
+        void* z = heap_own::heap_allocate_zeroed(m, n, 1);
+        ASSERT_NE(z, nullptr);
+        EXPECT_TRUE(all_zero(z, n)) << dirty;
+        std::memset(z, 0xcd, n);
+        heap_own::heap_release(m, z);
+        expect_sound(m);
+    }
+    // after a trim the break grows again, also over the word that ended the top chunk
+    heap_own::heap_trim(m, 0);
+    void* z = heap_own::heap_allocate_zeroed(m, size_t{6} << 20, 1);
+    ASSERT_NE(z, nullptr);
+    EXPECT_TRUE(all_zero(z, size_t{6} << 20));
+    // a block grown into the top and shrunk gives back bytes that are no longer fresh
+    heap_own::heap_release(m, heap_own::heap_allocate(m, 2 << 20));
+    void* g = heap_own::heap_allocate(m, 1000);
+    ASSERT_EQ(heap_own::heap_resize(m, g, 1 << 20), g);
+    std::memset(g, 0xef, 1 << 20);
+    ASSERT_EQ(heap_own::heap_resize(m, g, 1000), g);
+    void* z2 = heap_own::heap_allocate_zeroed(m, 1 << 20, 1);
+    ASSERT_NE(z2, nullptr);
+    EXPECT_TRUE(all_zero(z2, 1 << 20));
+    for (void* p : {z2, g, z, keep}) heap_own::heap_release(m, p);
+    expect_sound(m);
+}
+
+TEST(own_heap, the_top_is_not_written_before_it_is_handed_out)
+{
+    heapstate m = unmapped_heap();
+    void* keep = heap_own::heap_allocate(m, 100);
+    const size_t n = size_t{64} << 20;
+    void* z = heap_own::heap_allocate_zeroed(m, n, 1);
+    ASSERT_NE(z, nullptr);
+    // at most the huge pages holding the block's head and the word after the top chunk
+    size_t held = resident_pages(z, n);
+    EXPECT_LE(held, 2 * huge / page + 2) << "of " << n / page;
+    // nor when a block grows into the top where it lies
+    heap_own::heap_release(m, z);
+    void* g = heap_own::heap_allocate(m, 100);
+    ASSERT_EQ(heap_own::heap_resize(m, g, n), g);
+    EXPECT_LE(resident_pages(g, n), 2 * huge / page + 2);
+    for (void* p : {g, keep}) heap_own::heap_release(m, p);
+    expect_sound(m);
+}
+
+TEST(own_heap, the_break_grows_to_huge_page_boundaries_once_it_spans_one)
+{
+    for (size_t huge_page_size : {huge, size_t{0}}) {
+        heapstate m = unmapped_heap();
+        m.params.huge_page_size = huge_page_size;
+        void* small = heap_own::heap_allocate(m, 100);
+        if (m.seg.flags & segment_mapped) GTEST_SKIP() << "the break area cannot grow here";
+        EXPECT_LT(m.seg.size, huge) << "a small heap grows by pages";
+        void* big = heap_own::heap_allocate(m, 3 * huge);
+        ASSERT_NE(big, nullptr);
+        uintptr_t end = reinterpret_cast<uintptr_t>(m.seg.base + m.seg.size);
+        if (m.seg.next) continue;  // the test process's malloc moved the break between
+        if (huge_page_size) {
+            EXPECT_EQ(end % huge, 0u);
+        } else {
+            EXPECT_LT(m.top_size, 2 * page + top_foot);
+        }
+        EXPECT_EQ(heap_own::heap_footprint(m), m.seg.size);
+        // growth stays below a footprint limit rather than reach the boundary
+        size_t fp = heap_own::heap_footprint(m);
+        size_t limit = heap_own::heap_set_footprint_limit(m, fp + m.top_size + 16 * page);
+        void* more = heap_own::heap_allocate(m, m.top_size + 4 * page);
+        EXPECT_NE(more, nullptr);
+        EXPECT_LE(heap_own::heap_footprint(m), limit);
+        for (void* p : {more, big, small}) heap_own::heap_release(m, p);
+        expect_sound(m);
+    }
+}
+
+TEST(own_heap, large_mappings_start_on_a_huge_page_boundary)
+{
+    heapstate m{};
+    void* small = heap_own::heap_allocate(m, 100);
+    for (size_t n : {huge, 5 * huge + 12345}) {
+        void* p = heap_own::heap_allocate_zeroed(m, n, 1);
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(chunk_is_mapped(chunk_of(p)));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(mapping_start(p)) % huge, 0u) << n;
+        EXPECT_TRUE(all_zero(p, n));
+        heap_own::heap_release(m, p);
+    }
+    heap_own::heap_release(m, small);
+    expect_sound(m);
+}
+
+// Growing a mapped block moves its pages: contents, alignment and the footprint of one block.
+TEST(own_heap, mapped_blocks_grow_by_remapping)
+{
+    heapstate m{};
+    void* small = heap_own::heap_allocate(m, 100);
+    for (bool blocked : {false, true}) {
+        const size_t align = 64 << 10, n = 3 * huge, grown = 12 * huge;
+        void* p = heap_own::heap_allocate_aligned(m, align, n);
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(chunk_is_mapped(chunk_of(p)));
+        fill(p, n, 9);
+        char* end = static_cast<char*>(p) + chunk_size(chunk_of(p)) + 2 * heap_word;
+        // a mapping right after the block leaves it no room where it lies (where none is there yet)
+        void* guard = blocked ? mmap(end, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0)
+                              : MAP_FAILED;
+        if (blocked && guard == MAP_FAILED && errno != EEXIST) GTEST_SKIP() << "no guard page";
+        size_t before = heap_own::heap_footprint(m);
+        size_t old_length = chunk_size(chunk_of(p)) + chunk_of(p)->prev_size + 4 * heap_word;
+        uintptr_t phase = reinterpret_cast<uintptr_t>(p) % huge;
+        m.max_footprint = before;
+        void* q = heap_own::heap_resize(m, p, grown);
+        ASSERT_NE(q, nullptr);
+        if (blocked) {
+            EXPECT_NE(q, p);
+        }
+        EXPECT_TRUE(chunk_is_mapped(chunk_of(q)));
+        EXPECT_TRUE(holds(q, n, 9));
+        EXPECT_GE(heap_own::heap_usable_size(q), grown);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % huge, phase) << "the block's place in its huge page";
+        size_t new_length = chunk_size(chunk_of(q)) + chunk_of(q)->prev_size + 4 * heap_word;
+        EXPECT_EQ(heap_own::heap_footprint(m), before - old_length + new_length);
+        EXPECT_EQ(heap_own::heap_max_footprint(m), heap_own::heap_footprint(m)) << "never two copies at once";
+        fill(q, grown, 10);
+        heap_own::heap_release(m, q);
+        EXPECT_EQ(heap_own::heap_footprint(m), before - old_length);
+        if (guard != MAP_FAILED) munmap(guard, page);
+    }
+    heap_own::heap_release(m, small);
+    expect_sound(m);
+}
+
+TEST(own_heap, kept_mappings_come_back_for_the_next_large_blocks)
+{
+    heapstate m{};
+    void* small = heap_own::heap_allocate(m, 100);
+    heap_own::heap_keep_mappings(m, true);
+    const size_t n = 3 * huge;
+    void* p = heap_own::heap_allocate(m, n);  // mapped even where the top could serve it
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(chunk_is_mapped(chunk_of(p)));
+    std::memset(p, 0xab, n);
+    size_t held = heap_own::heap_footprint(m);
+    heap_own::heap_release(m, p);
+    EXPECT_EQ(heap_own::heap_footprint(m), held);
+    // the same pages again, cleared for a zeroed block
+    void* z = heap_own::heap_allocate_zeroed(m, n, 1);
+    EXPECT_EQ(z, p);
+    EXPECT_TRUE(all_zero(z, n));
+    EXPECT_EQ(heap_own::heap_footprint(m), held);
+    fill(z, n, 5);
+    heap_own::heap_release(m, z);
+    // a larger block takes the kept mapping over, its bytes moved with it
+    void* g = heap_own::heap_allocate(m, 2 * n);
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(chunk_is_mapped(chunk_of(g)));
+    EXPECT_LT(heap_own::heap_footprint(m), held + 2 * n) << "the kept mapping grew";
+    heap_own::heap_release(m, g);
+    heap_own::heap_keep_mappings(m, false);
+    EXPECT_LE(heap_own::heap_footprint(m) + 2 * n, held + n);
+    heap_own::heap_release(m, small);
+    expect_sound(m);
+}
+
+TEST(own_heap, a_prepared_top_is_backed_and_zero)
+{
+    heapstate m = unmapped_heap();
+    void* small = heap_own::heap_allocate(m, 100);
+    const size_t n = size_t{24} << 20;
+    ASSERT_EQ(heap_own::heap_prepare_top(m, n), 1);
+    EXPECT_GT(m.top_size, n);
+    char* top = static_cast<char*>(static_cast<void*>(m.top));
+    EXPECT_GE(resident_pages(top + page, n - page), (n - page) / page - 1);
+    void* z = heap_own::heap_allocate_zeroed(m, n, 1);
+    ASSERT_NE(z, nullptr);
+    EXPECT_TRUE(all_zero(z, n));
+    // a top that holds enough already is only backed
+    heap_own::heap_release(m, z);
+    size_t fp = heap_own::heap_footprint(m);
+    EXPECT_EQ(heap_own::heap_prepare_top(m, n / 2), 1);
+    EXPECT_EQ(heap_own::heap_footprint(m), fp);
+    heap_own::heap_release(m, small);
+    expect_sound(m);
+}
+
 // ---- damaged bookkeeping ends in abort() ----
 
 using testing::KilledBySignal;
@@ -860,6 +1112,17 @@ TEST(own_heap_death, releasing_a_block_twice_aborts)
             heap_own::heap_release(m, a);  // into a tree bin
             heap_own::heap_release_many(m, &a, 1);
             (void)b;
+            std::exit(0);
+        },
+        KilledBySignal(SIGABRT), "");
+    EXPECT_EXIT(
+        {
+            heapstate m{};
+            heap_own::heap_allocate(m, 50);
+            heap_own::heap_keep_mappings(m, true);
+            void* a = heap_own::heap_allocate(m, 1 << 20);
+            heap_own::heap_release(m, a);  // kept by the heap as a mapping
+            heap_own::heap_release(m, a);
             std::exit(0);
         },
         KilledBySignal(SIGABRT), "");

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/heap_own_internal.h"
+#include "base/heap_own/internal.h"
 
 namespace {
 
@@ -31,6 +31,8 @@ struct stressconfig {
     size_t granularity;      // 0: the page size
     size_t footprint_limit;  // 0: none
     bool foreign_break;      // move the break between growths, as another allocator would
+    bool plain_pages;        // no transparent huge pages
+    bool keep_mappings;      // as in the timed loops: mappings given back are kept for reuse
 };
 
 struct block {
@@ -67,6 +69,8 @@ public:
             EXPECT_EQ(heap_own::heap_set_option(m, -2, c.granularity), 1);
         }
         if (c.footprint_limit) heap_own::heap_set_footprint_limit(m, c.footprint_limit);
+        if (c.plain_pages) m.params.huge_page_size = 0;
+        if (c.keep_mappings) heap_own::heap_keep_mappings(m, true);
     }
 
     void run()
@@ -80,6 +84,7 @@ public:
         while (!keys.empty()) release_one(0);
         for (void* p : libc_blocks) std::free(p);
         check(-1);
+        heap_own::heap_keep_mappings(m, false);
         heap_own::heap_trim(m, 0);
         heapwalk w = check(-2);
         EXPECT_EQ(heap_own::heap_footprint(m), w.segment_bytes);
@@ -344,6 +349,7 @@ private:
             else
                 chunks += chunk_size(c);
         }
+        for (chunk* c = m.parked; c; c = c->fd) mapped += chunk_size(c) + c->prev_size + 4 * word;
         EXPECT_EQ(heap_own::heap_footprint(m), w.segment_bytes + mapped) << "after operation " << op;
         EXPECT_EQ(w.in_use_bytes, chunks + segment_chunk * (w.segments - (w.segments > 0)))
             << "after operation " << op;
@@ -372,10 +378,12 @@ TEST_P(heap_stress, matches_the_model)
 }
 
 const stressconfig configs[] = {
-    {"break_area", 11, 20000, false, 0, 0, 0, 0, false},
-    {"foreign_break", 12, 20000, false, 64 << 10, 128 << 10, 64 << 10, 0, true},
-    {"mapped_segments", 13, 20000, true, 128 << 10, 256 << 10, 0, 0, false},
-    {"no_mappings_under_a_limit", 14, 15000, false, SIZE_MAX, SIZE_MAX, 0, 48 << 20, false},
+    {"break_area", 11, 20000, false, 0, 0, 0, 0, false, false, false},
+    {"foreign_break", 12, 20000, false, 64 << 10, 128 << 10, 64 << 10, 0, true, false, false},
+    {"mapped_segments", 13, 20000, true, 128 << 10, 256 << 10, 0, 0, false, false, false},
+    {"no_mappings_under_a_limit", 14, 15000, false, SIZE_MAX, SIZE_MAX, 0, 48 << 20, false, false, false},
+    {"break_area_plain_pages", 15, 20000, false, 0, 0, 0, 0, false, true, false},
+    {"kept_memory", 16, 15000, false, 0, SIZE_MAX, 0, 0, false, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(seeded, heap_stress, testing::ValuesIn(configs),

@@ -1,6 +1,6 @@
 // The program's own heap, as one state record per heap instance. The program uses a single
-// instance behind the heap_ calls of heap.h (ORVANE_HEAP=own); tests and benchmarks make
-// instances of their own, so that every build can examine this heap directly.
+// instance behind the heap_ calls of heap.h (ORVANE_HEAP=own, heap_own/program.cpp); tests and
+// benchmarks make instances of their own, so that every build can examine this heap directly.
 //
 // Layout: a chunk of size S at q holds the previous-size word at q, the head word (S, bit 0: the
 // chunk before is in use, bit 1: this chunk is in use) at q + word, and the payload from
@@ -70,12 +70,15 @@ inline constexpr size_t break_limit = PTRDIFF_MAX;
 inline constexpr size_t default_map_threshold = 256 * 1024;
 inline constexpr size_t default_trim_threshold = 2 * 1024 * 1024;
 inline constexpr size_t release_check_rate = 4095;
-// One transparent huge page: faulting in a fresh mapping of 4 KiB pages costs about 10 us a page,
-// huge pages about 40 times less.
-inline constexpr size_t default_huge_page_threshold = 2 * 1024 * 1024;
+// One transparent huge page: faulting in fresh memory 4 KiB at a time costs about 10 us a page,
+// in huge pages about 40 times less.
+inline constexpr size_t default_huge_page_size = 2 * 1024 * 1024;
 
 inline constexpr size_t flag_use_mapping = 1;
 inline constexpr size_t flag_noncontiguous = 4;
+inline constexpr size_t flag_keep_mappings = 8;  // separately mapped chunks given back are parked
+// Head bit of a parked separately mapped chunk: held by the heap, not by a caller.
+inline constexpr size_t parked_bit = 4;
 
 struct chunk {
     size_t prev_size;
@@ -105,7 +108,10 @@ struct heapparameters {
     size_t map_threshold;
     size_t trim_threshold;
     size_t default_flags;
-    size_t huge_page_threshold;  // separately mapped chunks from this length are advised for huge pages
+    // Transparent huge pages (0: none): separately mapped chunks of at least one start on a
+    // boundary of it and are advised for them, and so is the break area once its segment spans
+    // one, growing to such boundaries.
+    size_t huge_page_size;
 };
 
 // All zero is a heap that has not started.
@@ -128,6 +134,10 @@ struct heapstate {
     size_t flags;
     segment seg;
     heapparameters params;
+    // Every byte of the top chunk's segment from here on, but for the word after the top chunk,
+    // is as the system gave it (zero): nothing was handed out or written there.
+    char* top_fresh;
+    chunk* parked;  // separately mapped chunks kept for reuse, linked through their payload
 };
 
 // Sizes and bins.
@@ -146,6 +156,12 @@ size_t heap_usable_size(const void* p);
 void heap_release_chunk(heapstate& m, chunk* p, size_t size);
 chunk* heap_resize_chunk(heapstate& m, chunk* p, size_t nb, bool may_move);
 int heap_trim(heapstate& m, size_t pad);
+// While on, separately mapped chunks that are given back stay mapped for the next large
+// requests, their pages with them; turning it off unmaps them.
+void heap_keep_mappings(heapstate& m, bool keep);
+// Grows the top chunk to at least bytes and has the system back them now (they stay zero);
+// 1 when the top holds them.
+int heap_prepare_top(heapstate& m, size_t bytes);
 int heap_trim_top(heapstate& m, size_t pad);
 size_t heap_unmap_free_segments(heapstate& m);
 size_t heap_footprint(const heapstate& m);
