@@ -35,6 +35,9 @@ struct stressconfig {
     bool keep_mappings;      // as in the timed loops: mappings given back are kept for reuse
 };
 
+// ctest lists the tests by this; without it the name would hold the bytes of a pointer
+void PrintTo(const stressconfig& c, std::ostream* os) { *os << c.name; }
+
 struct block {
     size_t len;
     unsigned tag;
