@@ -175,9 +175,10 @@ constexpr int generation = 1;
 
 int make(int argc, char** argv)
 {
-    if (argc < 2) {
+    const bool asked = argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
+    if (argc < 2 || asked || argv[1][0] == '-') {
         std::printf("orvane_make_stacks FOLDER [blobs|noise|porous|greynoise ...]\n");
-        return 1;
+        return asked ? 0 : 1;
     }
     std::filesystem::path folder = argv[1];
     std::vector<std::string> wanted(argv + 2, argv + argc);
