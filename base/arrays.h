@@ -64,6 +64,20 @@ void release(P*& p)
     }
 }
 
+// The row table of rows x cols cells at data, and for volumes the slice table into it.
+template <class T>
+void link_rows(T** row, T* data, int64_t rows, int cols)
+{
+    for (int64_t r = 0; r < rows; r++) row[r] = data + r * cols;
+}
+
+template <class T>
+void link_slices(T*** slice, T** row, T* data, int slices, int rows, int cols)
+{
+    for (int i = 0; i < slices; i++) slice[i] = row + static_cast<size_t>(i) * rows;
+    link_rows(row, data, int64_t{slices} * rows, cols);
+}
+
 }  // namespace orvane_detail
 
 template <class T>
@@ -86,7 +100,7 @@ matrix2d<T> matrix2d_make(const char* func, int rows, int cols)
     matrix2d<T> m{rows, cols, nullptr, nullptr};
     m.data = orvane_detail::allocate<T>(func, orvane_detail::element_count(rows, cols));
     m.row = orvane_detail::allocate<T*>(func, orvane_detail::element_count(rows));
-    for (int i = 0; i < rows; i++) m.row[i] = m.data + static_cast<size_t>(i) * cols;
+    orvane_detail::link_rows(m.row, m.data, rows, cols);
     return m;
 }
 
@@ -105,13 +119,7 @@ volume3d<T> volume3d_make(const char* func, int slices, int rows, int cols)
     v.data = orvane_detail::allocate<T>(func, orvane_detail::element_count(slices, rows, cols));
     v.row = orvane_detail::allocate<T*>(func, orvane_detail::element_count(slices, rows));
     v.slice = orvane_detail::allocate<T**>(func, orvane_detail::element_count(slices));
-    for (int i = 0; i < slices; i++) {
-        v.slice[i] = v.row + static_cast<size_t>(i) * rows;
-        for (int j = 0; j < rows; j++) {
-            size_t r = static_cast<size_t>(i) * rows + j;
-            v.row[r] = v.data + r * cols;
-        }
-    }
+    orvane_detail::link_slices(v.slice, v.row, v.data, slices, rows, cols);
     return v;
 }
 

@@ -64,3 +64,27 @@ inline char* outfile_put_number(char* p, Integer value)
 {
     return std::to_chars(p, p + outfile_number_room, value).ptr;
 }
+
+inline char* outfile_put_part(char* p, char c)
+{
+    *p = c;
+    return p + 1;
+}
+template <size_t N>
+inline char* outfile_put_part(char* p, const char (&text)[N])
+{
+    return outfile_put_text(p, text);
+}
+template <class Integer>
+inline char* outfile_put_part(char* p, Integer value)
+{
+    return outfile_put_number(p, value);
+}
+
+// Texts, characters and numbers in order: outfile_put(p, "<a n=\"", n, "\">\n").
+template <class... Parts>
+inline char* outfile_put(char* p, const Parts&... parts)
+{
+    ((p = outfile_put_part(p, parts)), ...);
+    return p;
+}

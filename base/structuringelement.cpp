@@ -17,7 +17,7 @@ R make2d(const char* func, int rows, int cols, int centre_row, int centre_col)
     R se{rows, cols, centre_row, centre_col, nullptr, nullptr};
     se.row = allocate<Cell*>(func, orvane_detail::element_count(rows));
     se.data = allocate<Cell>(func, orvane_detail::element_count(rows, cols));
-    for (int i = 0; i < rows; i++) se.row[i] = se.data + static_cast<size_t>(i) * cols;
+    orvane_detail::link_rows(se.row, se.data, rows, cols);
     return se;
 }
 
@@ -28,13 +28,7 @@ R make3d(const char* func, int slices, int rows, int cols, int centre_slice, int
     se.slice = allocate<Cell**>(func, orvane_detail::element_count(slices));
     se.row = allocate<Cell*>(func, orvane_detail::element_count(slices, rows));
     se.data = allocate<Cell>(func, orvane_detail::element_count(slices, rows, cols));
-    for (int i = 0; i < slices; i++) {
-        se.slice[i] = se.row + static_cast<size_t>(i) * rows;
-        for (int j = 0; j < rows; j++) {
-            size_t r = static_cast<size_t>(i) * rows + j;
-            se.row[r] = se.data + r * cols;
-        }
-    }
+    orvane_detail::link_slices(se.slice, se.row, se.data, slices, rows, cols);
     return se;
 }
 
