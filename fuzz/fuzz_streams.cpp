@@ -147,12 +147,15 @@ V copy_rows(const V* v)
 }
 
 // Every selected voxel in exactly one segment, no other voxel in any, each region within one
-// reference region, its list in its three parts and its statistics those of its segments: what
-// must hold where runs that touch in a row are not joined.
-std::string check_within(const grid& g, const reference_result& ref, const volume_view& v, bool packed)
+// reference region, its list in its three parts and its statistics those of its own voxels: what
+// must hold where the reference joins more than the labelling (runs that touch in a row, or a
+// coarser neighbourhood). Runs that touch in a row are apart for the surface too: with them
+// (maximal_runs false) the surface is not that of the voxels.
+std::string check_within(const grid& g, const reference_result& ref, const volume_view& v, bool packed,
+                         bool maximal_runs)
 {
     if (!v.fault.empty()) return v.fault;
-    std::vector<char> covered(g.v.size(), 0);
+    std::vector<int> owner(g.v.size(), -1);
     for (size_t i = 0; i < v.records.size(); i++) {
         const region_view& r = v.records[i];
         const std::string at = " (record " + std::to_string(i) + ")";
@@ -168,8 +171,8 @@ std::string check_within(const grid& g, const reference_result& ref, const volum
             for (int x = s.cs; x <= s.ce; x++) {
                 size_t k = g.index(s.slice, s.row, x);
                 if (!g.v[k]) return "unselected voxel in a region" + at;
-                if (covered[k]) return "voxel in two segments" + at;
-                covered[k] = 1;
+                if (owner[k] >= 0) return "voxel in two segments" + at;
+                owner[k] = static_cast<int>(i);
                 if (id < 0) id = ref.label[k];
                 if (ref.label[k] != id) return "region spans two reference regions" + at;
                 voxels++;
@@ -194,7 +197,41 @@ std::string check_within(const grid& g, const reference_result& ref, const volum
         if (r.has_stats && (r.voxels != voxels || r.box != box)) return "voxels or bounding box wrong" + at;
     }
     for (size_t k = 0; k < g.v.size(); k++)
-        if (covered[k] != (g.v[k] != 0)) return "voxel " + std::to_string(k) + " not covered";
+        if ((owner[k] >= 0) != (g.v[k] != 0)) return "voxel " + std::to_string(k) + " not covered";
+    if (!maximal_runs) return "";
+    // faces not shared with another voxel of the same record
+    std::vector<int64_t> surface(v.records.size(), 0);
+    for (int z = 0; z < g.slices; z++)
+        for (int y = 0; y < g.rows; y++)
+            for (int x = 0; x < g.cols; x++) {
+                const int o = owner[g.index(z, y, x)];
+                if (o < 0) continue;
+                auto other = [&](int dz, int dy, int dx) {
+                    return !g.inside(z + dz, y + dy, x + dx) || owner[g.index(z + dz, y + dy, x + dx)] != o;
+                };
+                surface[o] += other(-1, 0, 0) + other(1, 0, 0) + other(0, -1, 0) + other(0, 1, 0) + other(0, 0, -1) +
+                              other(0, 0, 1);
+            }
+    for (size_t i = 0; i < v.records.size(); i++)
+        if (v.records[i].has_stats && v.records[i].live && v.records[i].surface != surface[i])
+            return "surface " + std::to_string(v.records[i].surface) + ", its voxels' " + std::to_string(surface[i]) +
+                   " (record " + std::to_string(i) + ")";
+    return "";
+}
+
+// Each region of the finer reference within one record.
+std::string check_joined(const grid& g, const reference_result& finer, const volume_view& v)
+{
+    std::vector<int> owner(g.v.size(), -1), record_of(finer.regions.size(), -1);
+    for (size_t i = 0; i < v.records.size(); i++)
+        for (const seg3& s : v.records[i].list)
+            for (int x = s.cs; x <= s.ce; x++) owner[g.index(s.slice, s.row, x)] = static_cast<int>(i);
+    for (size_t k = 0; k < g.v.size(); k++) {
+        if (!g.v[k]) continue;
+        int& r = record_of[finer.label[k]];
+        if (r < 0) r = owner[k];
+        if (r != owner[k]) return "a region of the 6-neighbourhood split between records";
+    }
     return "";
 }
 
@@ -249,6 +286,7 @@ struct stream {
     size_t offset;
     int next = 1;            // the slice the next add_slice call brings
     bool two_valued = true;  // no slice so far had bytes other than fg and bg
+    bool mixed = false;      // a slice added under the other neighbourhood
     grid selected;           // the voxels of the slices added so far
     linesegmentation3d plain{};
     linesegmentation3dstat stat{};
@@ -266,7 +304,8 @@ struct stream {
         const char* names[] = {"plain", "stat", "thresholded"};
         return std::string(names[family]) + " stream of " + std::to_string(slices) + " x " + std::to_string(rows) +
                " x " + std::to_string(cols) + ", " + std::to_string(nbh) + "-neighbourhood, " + std::to_string(next) +
-               " slices added" + (two_valued ? "" : ", bytes other than fg and bg");
+               " slices added" + (two_valued ? "" : ", bytes other than fg and bg") +
+               (mixed ? ", slices added under the other neighbourhood" : "");
     }
 
     template <class V>
@@ -275,6 +314,15 @@ struct stream {
         const std::string what = described();
         const volume_view view = view_of(v);
         const bool packed = family != stream_plain;
+        if (mixed) {
+            // links of either neighbourhood: between the regions of the 6- and of the 26-neighbourhood
+            expect_none(what, "within the 26-neighbourhood's regions",
+                        check_within(selected, reference_label(selected, 26), view, packed, two_valued));
+            if (two_valued)
+                expect_none(what, "joining the 6-neighbourhood's regions",
+                            check_joined(selected, reference_label(selected, 6), view));
+            return;
+        }
         const reference_result ref = reference_label(selected, nbh);
         V w{};
         if (two_valued) {
@@ -283,7 +331,7 @@ struct stream {
         } else {
             // the runs as the stream cut them, labelled by the pass: the lists may be joined in
             // another order
-            expect_none(what, "against the reference", check_within(selected, ref, view, packed));
+            expect_none(what, "against the reference", check_within(selected, ref, view, packed, false));
             w = copy_rows(&v);
         }
         whole_volume_pass(&w, nbh, 1 + static_cast<int>(selected.v.size()));
@@ -355,7 +403,8 @@ void feed_stream(stream& s, const value_pool& pool, const call& c, int region_al
                  at = s.offset + z * n * (s.family == stream_thresh && (c.flags & raw_or_16bit) ? 2 : 1);
     // rows and cols of a further slice are the record's, whatever the call says
     const int rows = c.flags & junk ? s.rows ^ c.rows : s.rows, cols = c.flags & junk ? s.cols ^ c.cols : s.cols;
-    const bool cc6 = s.nbh == 6;
+    const bool other = (c.flags & other_nbh) != 0, cc6 = (s.nbh == 6) != other;
+    s.mixed = s.mixed || other;
     if (s.family == stream_thresh) {
         const slice_values v = thresholded_slice(pool, at, n, c);
         if (!v.shorts.empty())

@@ -344,6 +344,18 @@ void stream_seeds(writer& out, const std::vector<std::pair<std::string, stack>>&
             one_stream(pr, families[f], f == 0, false, 60, 140, -1, s, 2, junk);
             out.put(std::string("stream-early-") + family_names[f] + "-" + name, pr.bytes());
         }
+        // slices added under the other neighbourhood than the first
+        for (int f = 0; f < 3; f++) {
+            program pr{{}, s.v};
+            const target t = families[f];
+            pr.calls.push_back(stream_call(t, first_slice, f == 1 ? nbh26 : 0, -2, selecting(t, false, 128, 255),
+                                           s.slices - 1, s.rows, s.cols, 0));
+            for (int z = 1; z < s.slices; z++)
+                pr.calls.push_back(stream_call(t, add_slice, (f == 1 ? nbh26 : 0) | (z % 2 ? other_nbh : 0), -2,
+                                               selecting(t, false, 128, 255)));
+            pr.calls.push_back(stream_call(t, finish, 0, 0, {}));
+            out.put(std::string("stream-mixed-") + family_names[f] + "-" + name, pr.bytes());
+        }
         // bytes other than fg and bg
         for (int f = 0; f < 2; f++) {
             program pr{{}, three_valued(s).v};

@@ -9,10 +9,11 @@
 //           image2d: bits 2-3 the builder, bit 4 the 8-neighbourhood.
 //   flags:  bit 0 the 26-neighbourhood (first slice); bit 1 raw bytes (two-valued families: the
 //           pool's bytes as they are, not fg and bg) or 16-bit values (thresholded); bits 2-3 the
-//           closing call of the family; bit 4 junk in the arguments the callee must ignore (rows
-//           and cols of a further slice, the high bits of 2D thresholds and fg / bg); bits 5-7
-//           the record a further or closing call names: 0 the family's stream in progress,
-//           k > 0 its k-th superseded record.
+//           closing call of the family, or bit 2 the other neighbourhood for a further slice;
+//           bit 4 junk in the arguments the callee must ignore (rows and cols of a further
+//           slice, the high bits of 2D thresholds and fg / bg); bits 5-7 the record a further or
+//           closing call names: 0 the family's stream in progress, k > 0 its k-th superseded
+//           record.
 //   region_alloc: a signed byte, a few of its values standing for extremes (region_alloc_of).
 //   p[4]:   fg, bg, low, high (two-valued, bytes); low, high (8-bit); low, high little-endian
 //           (16-bit).
@@ -38,6 +39,7 @@ enum builder : uint8_t { bin_plain = 0, bin_stat = 1, thresh_short = 2, thresh_b
 enum flag : uint8_t {
     nbh26 = 1,
     raw_or_16bit = 2,
+    other_nbh = 4,
     junk = 16,
 };
 
