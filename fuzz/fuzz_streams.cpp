@@ -482,6 +482,10 @@ struct streams {
             s.rows = c.rows % (max_rows3d + 1);
             s.cols = c.cols % (max_cols3d + 1);
             s.slices = 1 + c.slices % max_slices3d;
+            if (c.cols == widest) {
+                s.rows = 1 + (c.rows & 1);
+                s.cols = widest3d;
+            }
             if (s.slice_size() > 0)
                 s.slices = std::min<int>(s.slices, std::max<size_t>(1, max_voxels3d / s.slice_size()));
             s.offset = c.offset[0] | c.offset[1] << 8;
@@ -577,9 +581,12 @@ void build_image(const call& c, const value_pool& pool)
 {
     const int kind = (c.code >> 2) & 3, nbh = c.code & 16 ? 8 : 4;
     const int region_alloc = region_alloc_of(c.region_alloc);
-    int rows = c.rows % (max_rows2d + 1);
-    const int cols = c.cols % (max_cols2d + 1);
+    int rows = c.rows % (max_rows2d + 1), cols = c.cols % (max_cols2d + 1);
     if (cols > 0) rows = std::min(rows, max_pixels2d / cols);
+    if (c.cols == widest) {
+        rows = 1 + (c.rows & 1);
+        cols = widest2d;
+    }
     const size_t n = static_cast<size_t>(rows) * cols, offset = c.offset[0] | c.offset[1] << 8;
     const bool junk_args = (c.flags & junk) != 0;
     grid g(1, rows, cols);

@@ -356,6 +356,21 @@ void stream_seeds(writer& out, const std::vector<std::pair<std::string, stack>>&
             pr.calls.push_back(stream_call(t, finish, 0, 0, {}));
             out.put(std::string("stream-mixed-") + family_names[f] + "-" + name, pr.bytes());
         }
+        // the widest rows the records hold, with room for every region
+        // from the start (growth by small blocks over such rows takes long under the sanitizers)
+        if (&s == &stacks.front().second) {
+            program pr{{}, s.v};
+            for (int f = 0; f < 3; f++) {
+                const target t = families[f];
+                pr.calls.push_back(stream_call(t, first_slice, f == 2 ? nbh26 : 0, 126, selecting(t, false, 128, 255),
+                                               0, f % 2, widest));
+                pr.calls.push_back(stream_call(t, finish, 0, 0, {}));
+            }
+            pr.calls.push_back(image_call(bin_stat, 8, 0, 126, {255, 0, 90, 255}, 1, widest, 0));
+            pr.calls.push_back(image_call(thresh_byte, 4, 0, 126, {90, 200, 0, 0}, 0, widest, 0));
+            pr.calls.push_back(image_call(bin_plain, 4, 0, 126, {1, 0, 128, 255}, 1, widest, 0));
+            out.put("widest-" + name, pr.bytes());
+        }
         // bytes other than fg and bg
         for (int f = 0; f < 2; f++) {
             program pr{{}, three_valued(s).v};

@@ -17,8 +17,9 @@
 //   region_alloc: a signed byte, a few of its values standing for extremes (region_alloc_of).
 //   p[4]:   fg, bg, low, high (two-valued, bytes); low, high (8-bit); low, high little-endian
 //           (16-bit).
-//   slices, rows, cols: the shape (first slice, 2D image); for a further slice, slices >= 240
-//           asks for slice next + slices - 248 instead of the next one.
+//   slices, rows, cols: the shape (first slice, 2D image); cols 255 asks for the widest rows
+//           the records hold (widest3d, widest2d), one or two of them (rows bit 0). For a further
+//           slice, slices >= 240 asks for slice next + slices - 248 instead of the next one.
 //   offset: little-endian, where in the pool the volume's values begin.
 // Value i of a volume is pool[(offset + i) mod size] (8-bit) or the little-endian pair at
 // offset + 2 i (16-bit); with an empty pool every value is 0.
@@ -65,5 +66,7 @@ inline int region_alloc_of(uint8_t byte)
 // Shapes are kept small enough for many calls a second.
 constexpr int max_rows3d = 40, max_cols3d = 80, max_slices3d = 12, max_voxels3d = 1 << 15;
 constexpr int max_rows2d = 128, max_cols2d = 160, max_pixels2d = 1 << 14;
+constexpr uint8_t widest = 255;
+constexpr int widest3d = 65536, widest2d = 65535;
 
 }  // namespace fuzz_streams_input
