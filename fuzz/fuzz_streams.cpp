@@ -6,9 +6,9 @@
 // does.
 //
 // A call the streams refuse ends the process, which would end the fuzzing run: the target keeps
-// the streams' own bookkeeping (which record each family's stream builds, the slice it expects)
-// and skips the calls that would be refused; the refusals themselves are proved by the death
-// tests of tests/test_stream3d.cpp.
+// the streams' own bookkeeping (which record each family's stream builds, the slice it expects,
+// whether that record was freed) and skips the calls that would be refused; the refusals
+// themselves are proved by the death tests of tests/test_stream3d.cpp.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -502,9 +502,14 @@ struct streams {
                 finish_stream(*s, c.flags >> 2);
                 current[family].reset();
             }
+        } else if ((c.flags >> 5) == 0) {
+            // the record of the stream in progress: the stream is abandoned, and the family's
+            // calls are refused until its next first slice
+            if (current[family]) current[family]->free_record();
+            current[family].reset();
         } else if (!superseded[family].empty()) {
             auto& list = superseded[family];
-            const size_t k = (c.flags >> 5) % list.size();
+            const size_t k = ((c.flags >> 5) - 1) % list.size();
             list[k].free_record();
             list.erase(list.begin() + static_cast<ptrdiff_t>(k));
         }

@@ -334,9 +334,23 @@ void stream_seeds(writer& out, const std::vector<std::pair<std::string, stack>>&
             pr.calls.push_back(stream_call(t, finish, 1 << 5, 0, {}));
             pr.calls.push_back(stream_call(t, add_slice, 0, 0, selecting(t, false, 90, 200), 249));
             pr.calls.push_back(stream_call(t, add_slice, 0, 0, selecting(t, false, 90, 200)));
-            pr.calls.push_back(stream_call(t, free_superseded, 0, 0, {}));
+            pr.calls.push_back(stream_call(t, free_record, 1 << 5, 0, {}));
             pr.calls.push_back(stream_call(t, finish, 0, 0, {}));
             out.put(std::string("stream-superseded-") + family_names[f] + "-" + name, pr.bytes());
+        }
+        // the record of a stream freed before its last slice: the family's calls are refused (and
+        // skipped) until a new stream begins, which completes
+        for (int f = 0; f < 3; f++) {
+            program pr{{}, s.v};
+            const target t = families[f];
+            pr.calls.push_back(
+                stream_call(t, first_slice, 0, -2, selecting(t, false, 128, 255), s.slices - 1, s.rows, s.cols, 0));
+            pr.calls.push_back(stream_call(t, add_slice, 0, -2, selecting(t, false, 128, 255)));
+            pr.calls.push_back(stream_call(t, free_record, 0, 0, {}));
+            pr.calls.push_back(stream_call(t, add_slice, 0, -2, selecting(t, false, 128, 255)));
+            pr.calls.push_back(stream_call(t, finish, 0, 0, {}));
+            one_stream(pr, t, true, false, 60, 140, 0, s);
+            out.put(std::string("stream-freed-") + family_names[f] + "-" + name, pr.bytes());
         }
         // finished before the last slice; junk in the ignored arguments
         for (int f = 0; f < 3; f++) {

@@ -11,9 +11,9 @@
 //           pool's bytes as they are, not fg and bg) or 16-bit values (thresholded); bits 2-3 the
 //           closing call of the family, or bit 2 the other neighbourhood for a further slice;
 //           bit 4 junk in the arguments the callee must ignore (rows and cols of a further
-//           slice, the high bits of 2D thresholds and fg / bg); bits 5-7 the record a further or
-//           closing call names: 0 the family's stream in progress, k > 0 its k-th superseded
-//           record.
+//           slice, the high bits of 2D thresholds and fg / bg); bits 5-7 the record a further,
+//           closing or freeing call names: 0 the family's stream in progress, k > 0 its k-th
+//           superseded record.
 //   region_alloc: a signed byte, a few of its values standing for extremes (region_alloc_of).
 //   p[4]:   fg, bg, low, high (two-valued, bytes); low, high (8-bit); low, high little-endian
 //           (16-bit).
@@ -34,7 +34,7 @@ constexpr int record_size = 12;
 constexpr int max_calls = 64;
 
 enum target : uint8_t { stream_plain = 0, stream_stat = 1, stream_thresh = 2, image2d = 3 };
-enum step : uint8_t { first_slice = 0, add_slice = 1, finish = 6, free_superseded = 7 };
+enum step : uint8_t { first_slice = 0, add_slice = 1, finish = 6, free_record = 7 };
 enum builder : uint8_t { bin_plain = 0, bin_stat = 1, thresh_short = 2, thresh_byte = 3 };
 
 enum flag : uint8_t {
