@@ -26,6 +26,8 @@ namespace orvane_engine {
 // Working state of one stream family. next_slice is the slice the next add_slice call must bring
 // (0: no stream of the family in progress). record is the row block of the record the stream
 // builds: no other record shares it, while a copy of the record or its shape may well be shared.
+// The release of that record clears it (ls3d/frame.h), since a record made afterwards may get
+// the same block.
 template <class Region>
 struct slicestreamstate {
     int32_t regions_used;
@@ -40,12 +42,13 @@ struct slicestreamstate {
 
 // A further or closing call must name the record of the stream in progress: the labels and the
 // region count held by the state belong to it alone (a record whose stream a later first call
-// superseded is not it either).
+// superseded is not it either, nor is any record once it was released).
 template <class State, class Volume>
 void check_stream(const char* func, const State& st, const Volume* v)
 {
     if (st.next_slice == 0) fatal(func, "slice", "no stream of this family is in progress");
-    if (v->rowblock != st.record) fatal(func, "record", "is not the one the stream in progress builds");
+    if (!st.record || v->rowblock != st.record)
+        fatal(func, "record", "is not the one the stream in progress builds");
 }
 
 struct run {
@@ -126,6 +129,7 @@ typename F::volume stream_first(const char* func, int rows, int cols, int slices
                                   st, int64_t{rows} * 4 + 64);
     st.next_slice = 1;
     st.record = v.rowblock;
+    watch_row_block(&st.record);
     stream_slice<F, N>(func, v, 0, region_alloc, st, source);
     return v;
 }

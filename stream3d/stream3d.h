@@ -15,7 +15,9 @@
 // 1 .. slices - 1 in order, then one finish call; a call out of this order is refused with an
 // "ERROR: " line, and so is an add_slice or finish call on any record but the one the family's
 // stream in progress builds (another record of the same shape, or one whose stream a later
-// first_slice call superseded; such a record can still be freed). A finish call before the last
+// first_slice call superseded; such a record can still be freed). Freeing the record of the
+// stream in progress abandons the stream: every further or closing call of the family is refused
+// until the next first_slice call, whatever record it names. A finish call before the last
 // slice gives a complete record whose later slices are empty. A slice is rows x cols values, row
 // after row; the stream keeps no reference to it. rows and cols are taken from the first call;
 // later calls read the record's. fg, bg and the value bounds are those of each call, for its slice.

@@ -482,6 +482,27 @@ void add_after_the_stream_was_superseded_and_finished()
     a.add(&a.v, 1);
 }
 
+// The record of the stream in progress released, then named by a record at its address (here a
+// copy of it made before the release; a heap that hands the block out again gives another
+// record the same address).
+template <const auto& F>
+void add_to_released()
+{
+    open_stream a(F, 1, 64, 64);
+    auto alias = a.v;
+    release(&a.v);
+    a.add(&alias, 1);
+}
+
+template <const auto& F>
+void finish_released()
+{
+    open_stream a(F, 1, 64, 64);
+    auto alias = a.v;
+    release(&a.v);
+    F.finish(&alias);
+}
+
 struct misuse {
     const char* name;
     void (*run)();
@@ -498,12 +519,16 @@ const misuse misuses[] = {
     {"plain_finish_foreign", finish_foreign<plain_family>, REFUSED("linesegmentation3d_bin_2_ls_cc26_finish")},
     {"plain_add_after_finish", add_after_the_stream_was_superseded_and_finished<plain_family>,
      NO_STREAM("linesegmentation3d_bin_2_ls_cc26_add_slice")},
+    {"plain_add_to_released", add_to_released<plain_family>, REFUSED("linesegmentation3d_bin_2_ls_cc26_add_slice")},
+    {"plain_finish_released", finish_released<plain_family>, REFUSED("linesegmentation3d_bin_2_ls_cc26_finish")},
     {"stat_add_to_superseded", add_to_superseded<stat_family>, REFUSED("linesegmentation3dstat_bin_2_ls_cc6_add_slice")},
     {"stat_finish_superseded", finish_superseded<stat_family>, REFUSED("linesegmentation3dstat_bin_2_ls_cc6_finish")},
     {"stat_add_to_foreign", add_to_foreign<stat_family>, REFUSED("linesegmentation3dstat_bin_2_ls_cc6_add_slice")},
     {"stat_finish_foreign", finish_foreign<stat_family>, REFUSED("linesegmentation3dstat_bin_2_ls_cc6_finish")},
     {"stat_add_after_finish", add_after_the_stream_was_superseded_and_finished<stat_family>,
      NO_STREAM("linesegmentation3dstat_bin_2_ls_cc6_add_slice")},
+    {"stat_add_to_released", add_to_released<stat_family>, REFUSED("linesegmentation3dstat_bin_2_ls_cc6_add_slice")},
+    {"stat_finish_released", finish_released<stat_family>, REFUSED("linesegmentation3dstat_bin_2_ls_cc6_finish")},
     {"short_add_to_superseded", add_to_superseded<short_family>,
      REFUSED("linesegmentation3dstat_threshshort_bin_2_ls_cc26_add_slice")},
     {"short_finish_superseded", finish_superseded<short_family>,
@@ -514,6 +539,10 @@ const misuse misuses[] = {
      REFUSED("linesegmentation3dstat_threshshort_bin_2_ls_cc26_finish")},
     {"short_add_after_finish", add_after_the_stream_was_superseded_and_finished<short_family>,
      NO_STREAM("linesegmentation3dstat_threshshort_bin_2_ls_cc26_add_slice")},
+    {"short_add_to_released", add_to_released<short_family>,
+     REFUSED("linesegmentation3dstat_threshshort_bin_2_ls_cc26_add_slice")},
+    {"short_finish_released", finish_released<short_family>,
+     REFUSED("linesegmentation3dstat_threshshort_bin_2_ls_cc26_finish")},
     {"byte_add_to_superseded", add_to_superseded<byte_family>,
      REFUSED("linesegmentation3dstat_threshbyte_bin_2_ls_cc6_add_slice")},
     {"byte_finish_superseded", finish_superseded<byte_family>,
@@ -523,6 +552,10 @@ const misuse misuses[] = {
     {"byte_finish_foreign", finish_foreign<byte_family>, REFUSED("linesegmentation3dstat_threshbyte_bin_2_ls_cc6_finish")},
     {"byte_add_after_finish", add_after_the_stream_was_superseded_and_finished<byte_family>,
      NO_STREAM("linesegmentation3dstat_threshbyte_bin_2_ls_cc6_add_slice")},
+    {"byte_add_to_released", add_to_released<byte_family>,
+     REFUSED("linesegmentation3dstat_threshbyte_bin_2_ls_cc6_add_slice")},
+    {"byte_finish_released", finish_released<byte_family>,
+     REFUSED("linesegmentation3dstat_threshbyte_bin_2_ls_cc6_finish")},
 };
 
 #undef REFUSED

@@ -40,12 +40,9 @@ void box_axis(std::vector<float>& a, std::vector<float>& out, size_t outer, size
 
 }  // namespace
 
-grid blob_grid(uint64_t seed, int slices, int rows, int cols, double density, int radius)
+std::vector<float> smooth_noise(uint64_t seed, int slices, int rows, int cols, int radius)
 {
-    grid g(slices, rows, cols);
-    size_t n = g.v.size();
-    if (n == 0) return g;
-    std::vector<float> a(n), tmp(n);
+    std::vector<float> a(static_cast<size_t>(slices) * rows * cols), tmp(a.size());
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     for (float& x : a) x = u(rng);
@@ -55,6 +52,15 @@ grid blob_grid(uint64_t seed, int slices, int rows, int cols, double density, in
         box_axis(a, tmp, s, r, c, radius);
         box_axis(a, tmp, 1, s, r * c, radius);
     }
+    return a;
+}
+
+grid blob_grid(uint64_t seed, int slices, int rows, int cols, double density, int radius)
+{
+    grid g(slices, rows, cols);
+    size_t n = g.v.size();
+    if (n == 0) return g;
+    const std::vector<float> a = smooth_noise(seed, slices, rows, cols, radius);
     // The threshold from an evenly spaced sample is close enough to the wanted density.
     std::vector<float> sample;
     size_t step = std::max<size_t>(1, n / (1 << 20));

@@ -11,8 +11,12 @@
 #include "base/heap.h"
 #include "tests/support/reference.h"
 
-// Uniform noise smoothed by two box filters of the given radius along each axis, thresholded so
-// that about density of the voxels are foreground (1): blobs a few radii across.
+// Uniform noise in [0, 1) smoothed by two box filters of the given radius along each axis (slice-major,
+// row-major): grey values that vary smoothly, closer to 0.5 the larger the radius.
+std::vector<float> smooth_noise(uint64_t seed, int slices, int rows, int cols, int radius = 3);
+
+// That noise thresholded so that about density of the voxels are foreground (1): blobs a few
+// radii across.
 grid blob_grid(uint64_t seed, int slices, int rows, int cols, double density, int radius = 3);
 
 // Every voxel foreground with probability density (the reference's random_grid).
