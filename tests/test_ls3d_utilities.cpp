@@ -384,7 +384,8 @@ TYPED_TEST(ls3d_utilities, keep_region_leaves_exactly_the_reference_region)
                 F::free(&v);
                 continue;
             }
-            const region saved = *r;
+            region saved;  // byte for byte: a copy by value may leave its padding undefined
+            std::memcpy(static_cast<void*>(&saved), r, sizeof(region));
             const int k = reference_of(saved, g, ref);
             region* kept = F::keep_region(&v, &r);
 
@@ -392,7 +393,9 @@ TYPED_TEST(ls3d_utilities, keep_region_leaves_exactly_the_reference_region)
             ASSERT_EQ(v.regionarray.count, 1) << what;
             EXPECT_EQ(kept, &v.regionarray.data[0]) << what;
             EXPECT_EQ(v.regions, 1) << what;
-            region rest = *kept, before = saved;
+            region rest, before;
+            std::memcpy(static_cast<void*>(&rest), kept, sizeof(region));
+            std::memcpy(static_cast<void*>(&before), &saved, sizeof(region));
             rest.head = rest.tail = before.head = before.tail = nullptr;
             EXPECT_EQ(std::memcmp(&rest, &before, sizeof(region)), 0) << what << ": fields besides head and tail";
 
