@@ -102,7 +102,7 @@ struct stat_hooks3d {
         r.mincol = static_cast<decltype(r.mincol)>(s);
         r.maxcol = static_cast<decltype(r.maxcol)>(e);
     }
-    static void append(Region& r, int z, int y, int s, int e, int hidden)
+    static void append(Region& r, int z, int y, int s, int e, int64_t hidden)
     {
         const Counter n = width(s, e);
         if constexpr (Segments != nullptr) r.*Segments += 1;
@@ -110,8 +110,8 @@ struct stat_hooks3d {
         r.surface += static_cast<Counter>(4 * n + 2 - static_cast<Counter>(hidden));
         grow_box(r, z, z, y, y, s, e);
     }
-    static void touch(Region& r, int hidden) { r.surface -= static_cast<Counter>(hidden); }
-    static void absorb(Region& w, const Region& l, int hidden)
+    static void touch(Region& r, int64_t hidden) { r.surface -= static_cast<Counter>(hidden); }
+    static void absorb(Region& w, const Region& l, int64_t hidden)
     {
         if constexpr (Segments != nullptr) w.*Segments += l.*Segments;
         w.*Voxels += l.*Voxels;
@@ -120,7 +120,7 @@ struct stat_hooks3d {
     }
     // A run [s, e] fused onto the tail [ts, s - 1] of its row: its n voxels join the segment, which
     // gains 4n faces (the face between the two was counted open once on each side).
-    static void widen(Region& r, int z, int y, int s, int e, int hidden)
+    static void widen(Region& r, int z, int y, int s, int e, int64_t hidden)
     {
         const Counter n = width(s, e);
         r.*Voxels += n;
