@@ -51,11 +51,26 @@ struct layer_slice {
         for (int z = 0; z < v.slices; z++)
             for (int y = 0; y < v.rows; y++) f(v.slicetable[z][y], z, y);
     }
-    // The row arrays and the slice table and row block that hold them.
+    // The row arrays and the slice table and row block that hold them. The rows go back a batch
+    // at a time: row arrays made one after the other lie side by side, and a batch release joins
+    // such neighbours without filing each of them as free.
     template <class V>
     static void free_rows(V& v)
     {
-        if (v.slicetable) each_row(v, [](auto& row, int, int) { array1d_free(&row); });
+        if (v.slicetable) {
+            void* batch[256];
+            int n = 0;
+            each_row(v, [&](auto& row, int, int) {
+                if (row.data) batch[n++] = row.data;
+                row.data = nullptr;
+                row.count = 0;
+                if (n == 256) {
+                    heap_release_many(batch, 256);
+                    n = 0;
+                }
+            });
+            heap_release_many(batch, static_cast<size_t>(n));
+        }
         heap_release(v.slicetable);
         heap_release(v.rowblock);
     }
