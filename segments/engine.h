@@ -479,7 +479,7 @@ private:
         if (!(at[I].sure & ...)) return false;
         if ((at[I].contacts | ...)) {
             int64_t hidden = 0;
-            if constexpr (!std::is_base_of_v<no_stats, F>) ((hidden += hidden_in<I>(at[I], s, e)), ...);
+            if constexpr (!std::is_base_of_v<no_stats, F>) ((hidden += hidden_in<I>(at[I], s, e, lo)), ...);
             kept = join<Widen>(last, seg, s, e, hidden);
         } else {
             last = open(seg, s, e);
@@ -514,9 +514,10 @@ private:
         at = look{p, w, contacts, static_cast<bool>((cols >> 10 & 1) & !(contacts & ~named_by))};
     }
 
-    // 2 x the columns that the contacts of a face-adjacent row share with [s, e], in 64 bits.
+    // 2 x the columns that the contacts of a face-adjacent row share with [s, e], in 64 bits: the
+    // sum of min(e, ce) - max(s, cs) + 1 over the slots before p[w] that end at or after lo.
     template <int I>
-    static int64_t hidden_in(const look& at, int s, int e)
+    static int64_t hidden_in(const look& at, int s, int e, int lo)
     {
         if constexpr (!N::rows[I].face) {
             return 0;
@@ -524,6 +525,8 @@ private:
             const __m128i run = _mm_setr_epi32(s, e, s, e);
             const __m128i odd = _mm_setr_epi32(0, -1, 0, -1);
             const __m128i low = _mm_setr_epi32(-1, 0, -1, 0);
+            const __m128i reach = _mm_set1_epi32(lo - 1);
+            const __m128i w = _mm_set1_epi32(at.w);
             __m128i sum = _mm_setzero_si128();
             for (int k = 0; k < 3; k++) {
                 const __m128i cols = columns_of(at.p + 2 * k);
@@ -531,10 +534,10 @@ private:
                 const __m128i take = _mm_xor_si128(_mm_cmpgt_epi32(cols, run), odd);
                 const __m128i clip = _mm_or_si128(_mm_and_si128(take, cols), _mm_andnot_si128(take, run));
                 const __m128i n = _mm_add_epi32(_mm_sub_epi32(_mm_srli_epi64(clip, 32), clip), _mm_set1_epi32(1));
-                const int j = 2 * k;
-                const __m128i in = _mm_set_epi64x(-static_cast<long long>(at.contacts >> (2 * j + 2) & 1),
-                                                  -static_cast<long long>(at.contacts >> 2 * j & 1));
-                sum = _mm_add_epi64(sum, _mm_and_si128(_mm_and_si128(n, low), in));
+                // a contact: it ends at or after lo (lanes 1 and 3 spread over their slot) and lies before p[w]
+                const __m128i ends = _mm_shuffle_epi32(_mm_cmpgt_epi32(cols, reach), _MM_SHUFFLE(3, 3, 1, 1));
+                const __m128i before_w = _mm_cmpgt_epi32(w, _mm_setr_epi32(2 * k, 2 * k, 2 * k + 1, 2 * k + 1));
+                sum = _mm_add_epi64(sum, _mm_and_si128(_mm_and_si128(n, low), _mm_and_si128(ends, before_w)));
             }
             const int64_t h = _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
             return 2 * h;
