@@ -123,7 +123,12 @@ struct stat_hooks3d {
         if constexpr (Segments != nullptr) r.*Segments += 1;
         r.*Voxels += n;
         r.surface += static_cast<Counter>(4 * n + 2 - static_cast<Counter>(hidden));
-        grow_box(r, z, z, y, y, s, e);
+        // layers come in order: z is the region's last slice and never below its first
+        r.maxslice = static_cast<decltype(r.maxslice)>(z);
+        lower(r.minrow, y);
+        raise(r.maxrow, y);
+        lower(r.mincol, s);
+        raise(r.maxcol, e);
     }
     static void touch(Region& r, int64_t hidden) { r.surface -= static_cast<Counter>(hidden); }
     static void absorb(Region& w, const Region& l, int64_t hidden)
