@@ -54,7 +54,11 @@ int cut_row(Rows& source, int y, run* out)
 }
 
 // Rows cut and stored together: as many as keep the scratch of their runs near 128 KiB.
-inline int rows_per_group(int cols) { return static_cast<int>(std::clamp(int64_t{16384} / (int64_t{cols} + 1), int64_t{1}, int64_t{256})); }
+constexpr int most_rows_per_group = 256;
+inline int rows_per_group(int cols)
+{
+    return static_cast<int>(std::clamp(int64_t{16384} / (int64_t{cols} + 1), int64_t{1}, int64_t{most_rows_per_group}));
+}
 
 template <class F, class N, class State, class Rows>
 void stream_slice(const char* func, typename F::volume& v, int z, int region_alloc, State& st, Rows& source)
@@ -67,9 +71,9 @@ void stream_slice(const char* func, typename F::volume& v, int z, int region_all
     // the runs of a group of rows, their counts, and the sizes and blocks of its row arrays
     const size_t run_room = static_cast<size_t>(group) * (static_cast<size_t>(cols) + 1);
     run* runs = static_cast<run*>(allocate_or_exit(func, run_room, sizeof(run)));
-    int counts[256];
-    size_t sizes[256];
-    void* blocks[256];
+    int counts[most_rows_per_group];
+    size_t sizes[most_rows_per_group];
+    void* blocks[most_rows_per_group];
     {
         layer_labeller<F, N, layer_slice, State> lab(func, st, v, z);
         for (int y0 = 0; y0 < rows; y0 += group) {

@@ -408,6 +408,17 @@ TEST(labelling_variants, growth_in_the_middle_of_a_slice_moves_the_array)
     expect_every_variant(g, 1, 5);
 }
 
+TEST(labelling_variants, rows_stored_a_group_at_a_time_and_dense_rows)
+{
+    // 256 columns: the streams cut and store the rows of a slice in groups of 63, so 300 rows
+    // end in a short group; noise makes every row dense, sparse noise and blobs few.
+    for (double density : {0.5, 0.15, 0.85}) {
+        SCOPED_TRACE(testing::Message() << "noise " << density);
+        expect_every_variant(random_grid(4242, 3, 300, 256, density), -2, 9);
+    }
+    expect_every_variant(blob_grid(43, 3, 300, 256, 0.5, 2), -2, 10);
+}
+
 TEST(plain_labelling, repeated_passes_give_identical_arrays_and_lists)
 {
     grid g = random_grid(77, 6, 20, 30, 0.5);
