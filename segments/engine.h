@@ -121,6 +121,7 @@ struct label_layer {
     int64_t capacity;  // slots
     label_slot<Region>** row;
     int rows;
+    label_slot<Region>* end;  // after the last row's sentinel, once the layer is labelled
 };
 
 // Working state of a whole-volume pass, one static block per flavour.
@@ -358,7 +359,19 @@ struct layer_labeller {
         // the slots a scan or a prefetch may read past the layer's last sentinel (a layer
         // without rows has no row that made room for them)
         ensure_slots(padding - 1);
+        st.labels_cur->end = write;
         for (int i = 0; i < padding - 1; i++) write[i] = sentinel;
+    }
+
+    // How close together the candidates lie: the segments of row y in the previous layer (the
+    // row that the run meets first), or n, the most that row y itself holds, in the first layer
+    // (a one-pass builder only knows that bound before it cuts the row).
+    int64_t runs_below(int y_, int n) const
+    {
+        if (z == 0) return n;
+        const label_layer<region>& m = *st.labels_prev;
+        const slot* stop = y_ + 1 < m.rows ? m.row[y_ + 1] : m.end;
+        return stop - m.row[y_] - 1 - (y_ + 1 < m.rows);  // the sentinel, and the next row's first slot
     }
 
     // Row y's runs are in its row array (count: how many at most will be labelled); its
@@ -368,7 +381,7 @@ struct layer_labeller {
         close_row();
         const int n = L::row_array(v, z, y_)->count;
         ensure_slots(int64_t{n} + 1 + padding);
-        dense = int64_t{n} * dense_period > L::cols(v);
+        dense = runs_below(y_, n) * dense_period > L::cols(v);
         y = y_;
         row_open = true;
         *write++ = before_row;
