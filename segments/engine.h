@@ -342,6 +342,9 @@ struct layer_labeller {
     bool row_open = false;
     bool dense = false;  // the row's runs lie close together (see scan)
     region* last = nullptr;  // the region of the run labelled last: the guess for the next one
+    // With one candidate row (2D) the guess misses too often in noise images, whose regions are
+    // small at any density the row above can tell, to pay for the second look.
+    static constexpr bool guessing = N::count > 1;
     static constexpr bool has_padding = !std::has_unique_object_representations_v<region>;
     const slot* src[N::count] = {};  // the candidate rows' cursors
     Full when_full;
@@ -429,7 +432,8 @@ struct layer_labeller {
         constexpr auto rows_in_order = std::make_integer_sequence<int, N::count>{};
         region* r = nullptr;
         if (dense) {
-            if (as_guessed<Widen>(kept, seg, s, e, lo, hi, rows_in_order)) return kept;
+            if constexpr (guessing)
+                if (as_guessed<Widen>(kept, seg, s, e, lo, hi, rows_in_order)) return kept;
             scan_all<Widen, true>(r, kept, seg, s, e, lo, hi, rows_in_order);
         } else {
             scan_all<Widen, false>(r, kept, seg, s, e, lo, hi, rows_in_order);
