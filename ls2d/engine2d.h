@@ -80,7 +80,7 @@ struct stat_hooks {
         r.mincol = static_cast<decltype(r.mincol)>(s);
         r.maxcol = static_cast<decltype(r.maxcol)>(e);
     }
-    static void append(Region& r, int z, int, int s, int e, int hidden)
+    static void append(Region& r, int z, int, int s, int e, int64_t hidden)
     {
         Counter w = static_cast<Counter>(width(s, e));
         r.linesegments += 1;
@@ -91,8 +91,8 @@ struct stat_hooks {
         if (s < r.mincol) r.mincol = static_cast<decltype(r.mincol)>(s);
         if (e > r.maxcol) r.maxcol = static_cast<decltype(r.maxcol)>(e);
     }
-    static void touch(Region& r, int hidden) { r.perimeter -= static_cast<Counter>(hidden); }
-    static void absorb(Region& w, const Region& l, int hidden)
+    static void touch(Region& r, int64_t hidden) { r.perimeter -= static_cast<Counter>(hidden); }
+    static void absorb(Region& w, const Region& l, int64_t hidden)
     {
         w.linesegments += l.linesegments;
         w.surface += l.surface;
@@ -104,7 +104,7 @@ struct stat_hooks {
     }
     // A run fused onto the tail [ts, s - 1] of its row: the wider segment gains W pixels and
     // 2 W edges (the edge between the two is shared); it is still one segment.
-    static void widen(Region& r, int, int, int s, int e, int hidden)
+    static void widen(Region& r, int, int, int s, int e, int64_t hidden)
     {
         Counter w = static_cast<Counter>(width(s, e));
         r.surface += w;

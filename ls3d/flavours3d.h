@@ -51,11 +51,26 @@ struct layer_slice {
         for (int z = 0; z < v.slices; z++)
             for (int y = 0; y < v.rows; y++) f(v.slicetable[z][y], z, y);
     }
-    // The row arrays and the slice table and row block that hold them.
+    // The row arrays and the slice table and row block that hold them. The rows go back a batch
+    // at a time: row arrays made one after the other lie side by side, and a batch release joins
+    // such neighbours without filing each of them as free.
     template <class V>
     static void free_rows(V& v)
     {
-        if (v.slicetable) each_row(v, [](auto& row, int, int) { array1d_free(&row); });
+        if (v.slicetable) {
+            void* batch[256];
+            int n = 0;
+            each_row(v, [&](auto& row, int, int) {
+                if (row.data) batch[n++] = row.data;
+                row.data = nullptr;
+                row.count = 0;
+                if (n == 256) {
+                    heap_release_many(batch, 256);
+                    n = 0;
+                }
+            });
+            heap_release_many(batch, static_cast<size_t>(n));
+        }
         heap_release(v.slicetable);
         heap_release(v.rowblock);
     }
@@ -102,16 +117,21 @@ struct stat_hooks3d {
         r.mincol = static_cast<decltype(r.mincol)>(s);
         r.maxcol = static_cast<decltype(r.maxcol)>(e);
     }
-    static void append(Region& r, int z, int y, int s, int e, int hidden)
+    static void append(Region& r, int z, int y, int s, int e, int64_t hidden)
     {
         const Counter n = width(s, e);
         if constexpr (Segments != nullptr) r.*Segments += 1;
         r.*Voxels += n;
         r.surface += static_cast<Counter>(4 * n + 2 - static_cast<Counter>(hidden));
-        grow_box(r, z, z, y, y, s, e);
+        // layers come in order: z is the region's last slice and never below its first
+        r.maxslice = static_cast<decltype(r.maxslice)>(z);
+        lower(r.minrow, y);
+        raise(r.maxrow, y);
+        lower(r.mincol, s);
+        raise(r.maxcol, e);
     }
-    static void touch(Region& r, int hidden) { r.surface -= static_cast<Counter>(hidden); }
-    static void absorb(Region& w, const Region& l, int hidden)
+    static void touch(Region& r, int64_t hidden) { r.surface -= static_cast<Counter>(hidden); }
+    static void absorb(Region& w, const Region& l, int64_t hidden)
     {
         if constexpr (Segments != nullptr) w.*Segments += l.*Segments;
         w.*Voxels += l.*Voxels;
@@ -120,7 +140,7 @@ struct stat_hooks3d {
     }
     // A run [s, e] fused onto the tail [ts, s - 1] of its row: its n voxels join the segment, which
     // gains 4n faces (the face between the two was counted open once on each side).
-    static void widen(Region& r, int z, int y, int s, int e, int hidden)
+    static void widen(Region& r, int z, int y, int s, int e, int64_t hidden)
     {
         const Counter n = width(s, e);
         r.*Voxels += n;

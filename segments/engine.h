@@ -14,10 +14,11 @@
 // corrected by realloc_delta, and pointers written there are stored minus it.
 //
 // Labels. A label layer holds, row after row, one slot per segment in row order (its columns and
-// its region) and after each row a sentinel slot that no run touches. Candidate scans read the
-// columns and the region from one dense array and need no bounds test; a layer's labels take
-// (segments + rows) x 16 bytes, where a map indexed by [row][columnstart] would take rows x cols
-// pointers and one cache line per segment. A segment's slot is found from its index in its row.
+// its region), before each row a slot that every run passes and after it a sentinel slot that no
+// run touches. Candidate scans read the columns and the region from one dense array and need no
+// bounds test; a layer's labels take (segments + 2 x rows) x 16 bytes, where a map indexed by
+// [row][columnstart] would take rows x cols pointers and one cache line per segment. A segment's
+// slot is found from its index in its row.
 //
 // Instantiating a new routine
 // ---------------------------
@@ -56,10 +57,13 @@
 // already written), then label_run for each run; finish_regions to close.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -93,10 +97,10 @@ struct records_of {
 struct no_stats {
     static constexpr bool closes = false;
     template <class R> static void open(R&, int, int, int, int) {}
-    template <class R> static void append(R&, int, int, int, int, int) {}
-    template <class R> static void touch(R&, int) {}
-    template <class R> static void absorb(R&, const R&, int) {}
-    template <class R> static void widen(R&, int, int, int, int, int) {}
+    template <class R> static void append(R&, int, int, int, int, int64_t) {}
+    template <class R> static void touch(R&, int64_t) {}
+    template <class R> static void absorb(R&, const R&, int64_t) {}
+    template <class R> static void widen(R&, int, int, int, int, int64_t) {}
     template <class V> static void clear_totals(V& v) { v.regions = 0; }
     template <class V, class R> static void add_totals(V&, const R&) {}
 };
@@ -109,14 +113,15 @@ struct label_slot {
     Region* region;
 };
 
-// The labels of one layer: row[y] is the first slot of row y; each row's slots are followed by a
-// sentinel (columns INT32_MAX, no region).
+// The labels of one layer: row[y] is the first slot of row y; each row's slots are preceded by a
+// slot of columns INT32_MIN and followed by a sentinel (columns INT32_MAX), neither with a region.
 template <class Region>
 struct label_layer {
     label_slot<Region>* data;
     int64_t capacity;  // slots
     label_slot<Region>** row;
     int rows;
+    label_slot<Region>* end;  // after the last row's sentinel, once the layer is labelled
 };
 
 // Working state of a whole-volume pass, one static block per flavour.
@@ -316,22 +321,21 @@ struct layer_labeller {
     using count_t = typename F::count;
     using slot = label_slot<region>;
 
-    struct source {
-        const slot* cur;    // cursor
-        const slot* first;  // the row's first slot
-    };
     static constexpr slot sentinel{INT32_MAX, INT32_MAX, nullptr};
-    // scans read up to four slots past a sentinel, the prefetch up to `ahead` slots past a
+    // before each row's first slot: a cursor that steps back one never leaves the row
+    static constexpr slot before_row{INT32_MIN, INT32_MIN, nullptr};
+    // scans read up to five slots past a sentinel, the prefetch up to `ahead` slots past a
     // cursor: a row outside the volume is that many sentinels, and as many end every layer
-    static constexpr int lookahead = 5;
+    static constexpr int lookahead = 6;
     static constexpr int ahead = 16;
     static constexpr int padding = lookahead + ahead;
     struct sentinels {
-        slot at[padding];
+        slot at[1 + padding];
     };
     static constexpr sentinels empty_row = [] {
         sentinels r{};
-        for (slot& x : r.at) x = sentinel;
+        r.at[0] = before_row;
+        for (int i = 1; i <= padding; i++) r.at[i] = sentinel;
         return r;
     }();
     // The previous layer's row that this row's segments meet first and later rows meet again:
@@ -355,7 +359,12 @@ struct layer_labeller {
     slot* write;        // next slot of the current layer
     bool row_open = false;
     bool dense = false;  // the row's runs lie close together (see scan)
-    source src[N::count] = {};
+    region* last = nullptr;  // the region of the run labelled last: the guess for the next one
+    // With one candidate row (2D) the guess misses too often in noise images, whose regions are
+    // small at any density the row above can tell, to pay for the second look.
+    static constexpr bool guessing = N::count > 1;
+    static constexpr bool has_padding = !std::has_unique_object_representations_v<region>;
+    const slot* src[N::count] = {};  // the candidate rows' cursors
     Full when_full;
 
     layer_labeller(const char* func_, State& st_, typename F::volume& v_, int z_, Full when_full_ = {})
@@ -371,7 +380,19 @@ struct layer_labeller {
         // the slots a scan or a prefetch may read past the layer's last sentinel (a layer
         // without rows has no row that made room for them)
         ensure_slots(padding - 1);
+        st.labels_cur->end = write;
         for (int i = 0; i < padding - 1; i++) write[i] = sentinel;
+    }
+
+    // How close together the candidates lie: the segments of row y in the previous layer (the
+    // row that the run meets first), or n, the most that row y itself holds, in the first layer
+    // (a one-pass builder only knows that bound before it cuts the row).
+    int64_t runs_below(int y_, int n) const
+    {
+        if (z == 0) return n;
+        const label_layer<region>& m = *st.labels_prev;
+        const slot* stop = y_ + 1 < m.rows ? m.row[y_ + 1] : m.end;
+        return stop - m.row[y_] - 1 - (y_ + 1 < m.rows);  // the sentinel, and the next row's first slot
     }
 
     // Row y's runs are in its row array (count: how many at most will be labelled); its
@@ -380,20 +401,20 @@ struct layer_labeller {
     {
         close_row();
         const int n = L::row_array(v, z, y_)->count;
-        ensure_slots(int64_t{n} + padding);
-        dense = int64_t{n} * dense_period > L::cols(v);
+        ensure_slots(int64_t{n} + 1 + padding);
+        dense = runs_below(y_, n) * dense_period > L::cols(v);
         y = y_;
         row_open = true;
+        *write++ = before_row;
         st.labels_cur->row[y] = write;
         for (int i = 0; i < N::count; i++) {
             const candidate c = N::rows[i];
             int zz = z + c.dz, yy = y + c.dy;
             if (zz < 0 || yy < 0 || yy >= rows) {
-                src[i] = source{empty_row.at, empty_row.at};
+                src[i] = empty_row.at + 1;
                 continue;
             }
-            const slot* first = (c.dz < 0 ? st.labels_prev : st.labels_cur)->row[yy];
-            src[i] = source{first, first};
+            src[i] = (c.dz < 0 ? st.labels_prev : st.labels_cur)->row[yy];
         }
     }
 
@@ -409,6 +430,7 @@ struct layer_labeller {
         st.realloc_delta = before + d;
         delta = st.realloc_delta;
         if (d == 0) return;
+        if (last) last = shifted(last, d);
         for (slot* p = st.labels_cur->data; p < write; p++)
             if (p->region) p->region = shifted(p->region, d);
     }
@@ -417,20 +439,24 @@ struct layer_labeller {
     // column after its first region's tail in this row widens that tail instead; the result is
     // then false and the segment is not linked (the row's next run takes its place).
     template <bool Widen = false>
-    bool label_run(segment* seg)
+    [[gnu::always_inline]] bool label_run(segment* seg)
     {
         const int s = seg->columnstart, e = seg->columnend;
         // the contact window [lo, hi]; hi stays below the sentinel's columns
         const int lo = s - N::reach;
         const int hi = (e < INT32_MAX - 1 - N::reach ? e : INT32_MAX - 1 - N::reach) + N::reach;
-        region* r = nullptr;
         bool kept = true;
-        if constexpr (lead >= 0) fetch_ahead(src[lead].cur);
-        if (dense)
-            scan_all<Widen, true>(r, kept, seg, s, e, lo, hi, std::make_integer_sequence<int, N::count>{});
-        else
-            scan_all<Widen, false>(r, kept, seg, s, e, lo, hi, std::make_integer_sequence<int, N::count>{});
-        if (!r) open(seg, s, e);
+        if constexpr (lead >= 0) fetch_ahead(src[lead]);
+        constexpr auto rows_in_order = std::make_integer_sequence<int, N::count>{};
+        region* r = nullptr;
+        if (dense) {
+            if constexpr (guessing)
+                if (as_guessed<Widen>(kept, seg, s, e, lo, hi, rows_in_order)) return kept;
+            scan_all<Widen, true>(r, kept, seg, s, e, lo, hi, rows_in_order);
+        } else {
+            scan_all<Widen, false>(r, kept, seg, s, e, lo, hi, rows_in_order);
+        }
+        last = r ? r : open(seg, s, e);
         return kept;
     }
 
@@ -467,6 +493,118 @@ private:
         for (int r = 0; r <= y; r++) m.row[r] = m.data + (m.row[r] - old);
     }
 
+    // The common case first, with no branch on the data: every contact of the run in every
+    // candidate row names the region that the run before it ended in (in a large region, and
+    // in noise, all of them do), or there is no contact at all. The run then joins that region,
+    // with all the faces its contacts hide, or opens one, and the cursors step on as the scans
+    // would step them. Anything else (false) is left to the scans, in order, from the same
+    // cursors.
+    struct look {
+        const slot* p;      // after the long skips
+        int w;              // p[0 .. w-1] start within the window's reach
+        unsigned contacts;  // bit 2j: p[j] is a contact
+        bool sure;          // the contacts end among the six and all name the guess
+    };
+
+    template <bool Widen, int... I>
+    [[gnu::always_inline]] bool as_guessed(bool& kept, segment* seg, int s, int e, int lo, int hi, std::integer_sequence<int, I...>)
+    {
+        look at[N::count];
+        (look_at<I>(at[I], lo, hi), ...);
+        if (!(at[I].sure & ...)) return false;
+        if ((at[I].contacts | ...)) {
+            int64_t hidden = 0;
+            if constexpr (!std::is_base_of_v<no_stats, F>) ((hidden += hidden_in<I>(at[I], s, e, lo)), ...);
+            kept = join<Widen>(last, seg, s, e, hidden);
+        } else {
+            last = open(seg, s, e);
+        }
+        ((src[I] = at[I].p + at[I].w - 1), ...);  // a contact may touch the next run too
+        return true;
+    }
+
+    // One round of loads of six slots from the row's cursor: their columns against the window
+    // and their regions against the guess (as the row stores it).
+    template <int I>
+    [[gnu::always_inline]] void look_at(look& at, int lo, int hi) const
+    {
+        constexpr candidate c = N::rows[I];
+        uintptr_t guess = reinterpret_cast<uintptr_t>(last);
+        if constexpr (c.dz < 0) guess -= static_cast<uintptr_t>(delta);
+        const slot* p = src[I];
+        unsigned cols = beyond(p, lo, hi);
+        while (!(cols & 0xAAA)) {  // all six end before the window (the sentinel ends each row)
+            p += 6;
+            cols = beyond(p, lo, hi);
+        }
+        const __m128i named = _mm_set1_epi64x(static_cast<long long>(guess));
+        unsigned same = 0;
+        for (int k = 0; k < 3; k++) same |= bits_of(_mm_cmpeq_epi32(regions_of(p + 2 * k), named)) << 4 * k;
+        // the slots are sorted up to the row's sentinel, so both bits of beyond() hold from some
+        // slot on; the contacts have the second and lie before the first slot with the first
+        const unsigned after = cols & 0x555;
+        const unsigned contacts = cols >> 1 & ((after & (0u - after)) - 1) & 0x555;
+        const unsigned named_by = same & same >> 1;  // both halves of the pointer
+        const int w = __builtin_ctz((cols & 0x555) | 0x1000) >> 1;
+        at = look{p, w, contacts, static_cast<bool>((cols >> 10 & 1) & !(contacts & ~named_by))};
+    }
+
+    // 2 x the columns that the contacts of a face-adjacent row share with [s, e], in 64 bits: the
+    // sum of min(e, ce) - max(s, cs) + 1 over the slots before p[w] that end at or after lo.
+    template <int I>
+    static int64_t hidden_in(const look& at, int s, int e, int lo)
+    {
+        if constexpr (!N::rows[I].face) {
+            return 0;
+        } else {
+            const __m128i run = _mm_setr_epi32(s, e, s, e);
+            const __m128i odd = _mm_setr_epi32(0, -1, 0, -1);
+            const __m128i low = _mm_setr_epi32(-1, 0, -1, 0);
+            const __m128i reach = _mm_set1_epi32(lo - 1);
+            const __m128i w = _mm_set1_epi32(at.w);
+            __m128i sum = _mm_setzero_si128();
+            for (int k = 0; k < 3; k++) {
+                const __m128i cols = columns_of(at.p + 2 * k);
+                // max(s, cs) and min(e, ce) of both slots, then min - max + 1 in the low halves
+                const __m128i take = _mm_xor_si128(_mm_cmpgt_epi32(cols, run), odd);
+                const __m128i clip = _mm_or_si128(_mm_and_si128(take, cols), _mm_andnot_si128(take, run));
+                const __m128i n = _mm_add_epi32(_mm_sub_epi32(_mm_srli_epi64(clip, 32), clip), _mm_set1_epi32(1));
+                // a contact: it ends at or after lo (lanes 1 and 3 spread over their slot) and lies before p[w]
+                const __m128i ends = _mm_shuffle_epi32(_mm_cmpgt_epi32(cols, reach), _MM_SHUFFLE(3, 3, 1, 1));
+                const __m128i before_w = _mm_cmpgt_epi32(w, _mm_setr_epi32(2 * k, 2 * k, 2 * k + 1, 2 * k + 1));
+                sum = _mm_add_epi64(sum, _mm_and_si128(_mm_and_si128(n, low), _mm_and_si128(ends, before_w)));
+            }
+            const int64_t h = _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
+            return 2 * h;
+        }
+    }
+
+    // Bits of the six slots from p, two a slot: bit 2j where p[j] starts after hi, bit 2j + 1
+    // where it ends at or after lo. SSE2 compares of the slots' column pairs against
+    // (hi, lo - 1), two slots a compare.
+    static unsigned beyond(const slot* p, int lo, int hi)
+    {
+        const __m128i bounds = _mm_setr_epi32(hi, lo - 1, hi, lo - 1);
+        unsigned m = 0;
+        for (int k = 0; k < 3; k++) m |= bits_of(_mm_cmpgt_epi32(columns_of(p + 2 * k), bounds)) << 4 * k;
+        return m;
+    }
+
+    // (columnstart, columnend) of the slots p and p + 1, and their two regions.
+    static __m128i columns_of(const slot* p)
+    {
+        static_assert(sizeof(slot) == 16 && offsetof(slot, columnstart) == 0 && offsetof(slot, columnend) == 4);
+        return _mm_unpacklo_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+    }
+    static __m128i regions_of(const slot* p)
+    {
+        return _mm_unpackhi_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+    }
+    // One bit for each 32-bit lane of a compare.
+    static unsigned bits_of(__m128i m) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(m))); }
+
     template <bool Widen, bool Dense, int... I>
     void scan_all(region*& r, bool& kept, segment* seg, int s, int e, int lo, int hi, std::integer_sequence<int, I...>)
     {
@@ -487,31 +625,28 @@ private:
     void scan(region*& r, bool& kept, segment* seg, int s, int e, int lo, int hi)
     {
         constexpr candidate c = N::rows[I];
-        source& row = src[I];
-        const slot* p = row.cur;
+        const slot*& cur = src[I];
+        const slot* p = cur;
         auto label = [&](const slot& x) {
             region* q = x.region;
             if constexpr (c.dz < 0) q = shifted(q, delta);  // + realloc_delta: the array may have moved
             return q;
         };
-        auto hidden_by = [&](const slot& x) {
+        auto hidden_by = [&](const slot& x) -> int64_t {
             if constexpr (!c.face) return 0;
             int l = s > x.columnstart ? s : x.columnstart;
             int h = e < x.columnend ? e : x.columnend;
-            return 2 * (h - l + 1);  // 0 for a touch one column apart
+            return 2 * (int64_t{h} - l + 1);  // 0 for a touch one column apart; 64 bits: runs may be wide
         };
         if constexpr (Dense) {
-        // one round of loads: which of the next three slots end before the run, which of the
-        // next five start within its reach
-        unsigned before = 0, within = 0;
-        for (int j = 0; j < lookahead; j++) {
-            if (j < 3) before |= unsigned{p[j].columnend < lo} << j;
-            within |= unsigned{p[j].columnstart <= hi} << j;
-        }
-        const int skip = __builtin_ctz(~before);  // 0 to 3
+        // one round of loads of the next six slots: how many end before the run (skip), how
+        // many of them and the ones after start within its reach (the slots are sorted, so
+        // both are leading runs of slots)
+        const unsigned m = beyond(p, lo, hi);
+        const int skip = __builtin_ctz((m & 0xAAA) | 0x2000) >> 1;  // 0 to 6
+        unsigned within = ((1u << (__builtin_ctz((m & 0x555) | 0x1000) >> 1)) - 1) >> skip;
         p += skip;
-        within >>= skip;
-        if (skip == 3) {
+        if (skip > 3) {
             while (p->columnend < lo) p++;  // the sentinel stops the loop
             within = unsigned{p[0].columnstart <= hi} | unsigned{p[1].columnstart <= hi} << 1 |
                      unsigned{p[2].columnstart <= hi} << 2;
@@ -521,8 +656,8 @@ private:
             const int k = int{d0} + int{d0 & d1};
             region* q0 = label(p[0]);
             region* q1 = label(p[1]);
-            int h0 = d0 ? hidden_by(p[0]) : 0;
-            int h1 = (d0 & d1) ? hidden_by(p[1]) : 0;
+            int64_t h0 = d0 ? hidden_by(p[0]) : 0;
+            int64_t h1 = (d0 & d1) ? hidden_by(p[1]) : 0;
             bool joined = false;
             if (!r && d0) {
                 r = q0;
@@ -533,7 +668,7 @@ private:
             if ((!d0 | (q0 == r)) & (!(d0 & d1) | (q1 == r))) {
                 if (k) F::touch(*r, h0 + h1);
                 p += k;
-                row.cur = p > row.first ? p - 1 : p;
+                cur = p - 1;
                 return;
             }
             if (joined) p++;  // a merge follows: go on in order after the contact joined
@@ -547,7 +682,7 @@ private:
         }
         while (p->columnstart <= hi) {
             region* q = label(*p);
-            const int hidden = hidden_by(*p);
+            const int64_t hidden = hidden_by(*p);
             p++;
             if (!r) {
                 r = q;
@@ -559,7 +694,7 @@ private:
             }
         }
         // step back one: that candidate may touch the next segment too
-        row.cur = p > row.first ? p - 1 : p;
+        cur = p - 1;
     }
 
     void shift(region* r)
@@ -573,7 +708,7 @@ private:
     }
 
     template <bool Widen>
-    bool join(region* r, segment* seg, int s, int e, int hidden)
+    [[gnu::always_inline]] bool join(region* r, segment* seg, int s, int e, int64_t hidden)
     {
         shift(r);
         if constexpr (Widen) {
@@ -594,7 +729,7 @@ private:
         return true;
     }
 
-    void open(segment* seg, int s, int e)
+    region* open(segment* seg, int s, int e)
     {
         auto& a = v.regionarray;
         if (st.regions_used >= a.count) {
@@ -603,11 +738,14 @@ private:
             if (st.regions_used >= a.count) fatal(func, "region array", "no room for a new region");
         }
         region* r = &a.data[st.regions_used++];
+        // padding bytes too: records are copied and compared whole
+        if constexpr (has_padding) std::memset(static_cast<void*>(r), 0, sizeof(region));
         r->head = r->tail = r->before_prev = r->before_cur = seg;
         r->n_cur = 1;
         r->n_prev = 0;
         F::open(*r, z, y, s, e);
         *write++ = slot{s, e, r};
+        return r;
     }
 
     // The slot of a labelled segment of layer zz (z or z - 1).
@@ -688,7 +826,7 @@ private:
         survivor->before_cur = bc;
     }
 
-    region* merge(region* r, region* q, int hidden)
+    region* merge(region* r, region* q, int64_t hidden)
     {
         shift(q);
         region *w = r, *l = q;
@@ -726,7 +864,7 @@ void labelpass(const char* func, typename F::volume* v, int region_alloc, State&
     const int64_t most = most_records(segments > can_hold ? segments : can_hold, bound);
     const int64_t block = growth_block(region_alloc, rows, layers, most);
     begin_regions<F, L>(func, *v, initial_capacity(region_alloc, rows, layers, most), st,
-                        fullest + rows + layer_labeller<F, N, L, State>::padding);
+                        fullest + 2 * int64_t{rows} + layer_labeller<F, N, L, State>::padding);
     for (int z = 0; z < layers; z++) {
         reserve_regions(func, st, v->regionarray, block, z >= 1 && region_alloc <= 0, bound, layer_segments(z));
         if (z >= 1) std::swap(st.labels_prev, st.labels_cur);

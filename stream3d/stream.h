@@ -2,14 +2,16 @@
 // by the three families, which differ in flavour, in the state block and in how a row's runs are
 // cut. Internal header of stream3d/.
 //
-// Room. A row is cut into runs first (into a scratch array), so its row array is made with
-// exactly that many segments and never shrinks while they are linked (a run that widens the
-// row's previous segment leaves its slot unused, and the block is only shrunk where it lies).
+// Room. Rows are cut into runs first, a group at a time (into a scratch array), so each row array
+// is made with exactly that many segments and never shrinks while they are linked (a run that
+// widens the row's previous segment leaves its slot unused, and the block is only shrunk where
+// it lies). The row arrays of a group come from one heap request, each a block of its own.
 // The region array gets the stated growth test before each slice after the first; then, before
 // each row, it grows further ("|" per block) when the row's runs might not all find a record,
 // and the labels already written for the slice follow the move.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -76,6 +78,13 @@ int64_t stream_most_records(const Volume& v)
     return most_records(int64_t{v.slices} * v.rows * runs, int64_t{v.rows} * cols / 2);
 }
 
+// Rows cut and stored together: as many as keep the scratch of their runs near 128 KiB.
+constexpr int most_rows_per_group = 256;
+inline int rows_per_group(int cols)
+{
+    return static_cast<int>(std::clamp(int64_t{16384} / (int64_t{cols} + 1), int64_t{1}, int64_t{most_rows_per_group}));
+}
+
 template <class F, class N, class State, class Rows>
 void stream_slice(const char* func, typename F::volume& v, int z, int region_alloc, State& st, Rows& source)
 {
@@ -83,31 +92,49 @@ void stream_slice(const char* func, typename F::volume& v, int z, int region_all
     using rowarray = std::remove_reference_t<decltype(v.slicetable[0][0])>;
     const int rows = v.rows, cols = v.cols;
     const int64_t block = growth_block(region_alloc, rows, v.slices, stream_most_records<Rows>(v));
-    run* runs = static_cast<run*>(allocate_or_exit(func, static_cast<size_t>(cols) + 1, sizeof(run)));
+    const int group = rows_per_group(cols);
+    // the runs of a group of rows, their counts, and the sizes and blocks of its row arrays
+    const size_t run_room = static_cast<size_t>(group) * (static_cast<size_t>(cols) + 1);
+    run* runs = static_cast<run*>(allocate_or_exit(func, run_room, sizeof(run)));
+    int counts[most_rows_per_group];
+    size_t sizes[most_rows_per_group];
+    void* blocks[most_rows_per_group];
     {
         layer_labeller<F, N, layer_slice, State> lab(func, st, v, z);
-        for (int y = 0; y < rows; y++) {
-            const int n = cut_row(source, y, runs);
-            rowarray& row = v.slicetable[z][y];
-            row.count = n;
-            if (n > 0)
-                row.data = static_cast<segment*>(allocate_or_exit(func, static_cast<size_t>(n), sizeof(segment)));
-            lab.begin_row(y);
-            lab.make_room(block, n);
-            int kept = 0;
-            for (int i = 0; i < n; i++) {
-                segment* seg = row.data + kept;
-                seg->slice = static_cast<uint16_t>(z);
-                seg->row = static_cast<uint16_t>(y);
-                seg->next = nullptr;
-                seg->columnstart = static_cast<uint16_t>(runs[i].columnstart);
-                seg->columnend = static_cast<uint16_t>(runs[i].columnend);
-                if (lab.template label_run<true>(seg)) kept++;
+        for (int y0 = 0; y0 < rows; y0 += group) {
+            const int g = rows - y0 < group ? rows - y0 : group;
+            int used = 0, stored = 0;
+            for (int i = 0; i < g; i++) {
+                counts[i] = cut_row(source, y0 + i, runs + used);
+                used += counts[i];
+                if (counts[i] > 0) sizes[stored++] = static_cast<size_t>(counts[i]) * sizeof(segment);
             }
-            if (kept < n) {
-                // segments are linked already: shrink only where the block lies
-                heap_resize_in_place(row.data, static_cast<size_t>(kept) * sizeof(segment));
-                row.count = kept;
+            // one heap request for the group; every row array is still a block of its own
+            if (stored > 0 && !heap_allocate_independent_sizes(static_cast<size_t>(stored), sizes, blocks))
+                fatal(func, "heap_allocate_independent_sizes", "out of memory");
+            const run* next = runs;
+            for (int i = 0, b = 0; i < g; i++) {
+                const int y = y0 + i, n = counts[i];
+                rowarray& row = v.slicetable[z][y];
+                row.count = n;
+                if (n > 0) row.data = static_cast<segment*>(blocks[b++]);
+                lab.begin_row(y);
+                lab.make_room(block, n);
+                int kept = 0;
+                for (int k = 0; k < n; k++, next++) {
+                    segment* seg = row.data + kept;
+                    seg->slice = static_cast<uint16_t>(z);
+                    seg->row = static_cast<uint16_t>(y);
+                    seg->next = nullptr;
+                    seg->columnstart = static_cast<uint16_t>(next->columnstart);
+                    seg->columnend = static_cast<uint16_t>(next->columnend);
+                    if (lab.template label_run<true>(seg)) kept++;
+                }
+                if (kept < n) {
+                    // segments are linked already: shrink only where the block lies
+                    heap_resize_in_place(row.data, static_cast<size_t>(kept) * sizeof(segment));
+                    row.count = kept;
+                }
             }
         }
     }

@@ -179,6 +179,17 @@ TEST_P(labelling3d, growth_in_the_middle_of_a_slice_moves_the_array)
     expect_variant(GetParam(), g, 1, 5);
 }
 
+TEST_P(labelling3d, rows_stored_a_group_at_a_time_and_dense_rows)
+{
+    // 256 columns: the streams cut and store the rows of a slice in groups of 63, so 300 rows
+    // end in a short group; noise makes every row dense, sparse noise and blobs few.
+    for (double density : {0.5, 0.15, 0.85}) {
+        SCOPED_TRACE(testing::Message() << "noise " << density);
+        expect_variant(GetParam(), random_grid(4242, 3, 300, 256, density), -2, 9);
+    }
+    expect_variant(GetParam(), blob_grid(43, 3, 300, 256, 0.5, 2), -2, 10);
+}
+
 TEST_P(labelling3d, region_alloc_beyond_the_volume_takes_what_the_volume_can_hold)
 {
     // First capacities and growth blocks of (1 - region_alloc) x rows x slices records, or a fixed
