@@ -474,7 +474,8 @@ struct streams {
     void run(const call& c, const value_pool& pool)
     {
         const int family = c.code & 3, step = (c.code >> 2) & 7;
-        const int region_alloc = region_alloc_of(c.region_alloc);
+        const int region_alloc = region_alloc_of(c.region_alloc, step == first_slice ? c.cols == widest
+                                                                   : current[family] && current[family]->cols == widest3d);
         if (step == first_slice) {
             stream s;
             s.family = static_cast<target>(family);
@@ -585,7 +586,7 @@ void check_image_built(const Image& built, const grid& g, const std::vector<unsi
 void build_image(const call& c, const value_pool& pool)
 {
     const int kind = (c.code >> 2) & 3, nbh = c.code & 16 ? 8 : 4;
-    const int region_alloc = region_alloc_of(c.region_alloc);
+    const int region_alloc = region_alloc_of(c.region_alloc, c.cols == widest);
     int rows = c.rows % (max_rows2d + 1), cols = c.cols % (max_cols2d + 1);
     if (cols > 0) rows = std::min(rows, max_pixels2d / cols);
     if (c.cols == widest) {

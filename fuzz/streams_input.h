@@ -63,6 +63,16 @@ inline int region_alloc_of(uint8_t byte)
     }
 }
 
+// A row of the widest shapes opens up to 32768 regions: grown a few records at a time, its region
+// array would be copied at every step by a sanitizer's allocator, which never resizes in place
+// (minutes for one input). These shapes take the capacity the volume can hold; the other shapes
+// fuzz the growth.
+inline int region_alloc_of(uint8_t byte, bool widest_rows)
+{
+    const int a = region_alloc_of(byte);
+    return widest_rows && a > -(1 << 30) && a < (1 << 30) ? INT_MIN : a;
+}
+
 // Shapes are kept small enough for many calls a second.
 constexpr int max_rows3d = 40, max_cols3d = 80, max_slices3d = 12, max_voxels3d = 1 << 15;
 constexpr int max_rows2d = 128, max_cols2d = 160, max_pixels2d = 1 << 14;
