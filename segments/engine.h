@@ -642,11 +642,28 @@ private:
         // one round of loads of the next six slots: how many end before the run (skip), how
         // many of them and the ones after start within its reach (the slots are sorted, so
         // both are leading runs of slots)
-        const unsigned m = beyond(p, lo, hi);
-        const int skip = __builtin_ctz((m & 0xAAA) | 0x2000) >> 1;  // 0 to 6
-        unsigned within = ((1u << (__builtin_ctz((m & 0x555) | 0x1000) >> 1)) - 1) >> skip;
+        int skip;
+        unsigned within;
+        bool more;  // every slot looked at ends before the run
+        if constexpr (guessing) {
+            const unsigned m = beyond(p, lo, hi);
+            skip = __builtin_ctz((m & 0xAAA) | 0x2000) >> 1;  // 0 to 6
+            within = ((1u << (__builtin_ctz((m & 0x555) | 0x1000) >> 1)) - 1) >> skip;
+            more = skip > 3;
+        } else {
+            // one candidate row: plain loads of five slots cost less than the compares
+            unsigned before = 0;
+            within = 0;
+            for (int j = 0; j < 5; j++) {
+                if (j < 3) before |= unsigned{p[j].columnend < lo} << j;
+                within |= unsigned{p[j].columnstart <= hi} << j;
+            }
+            skip = __builtin_ctz(~before);  // 0 to 3
+            within >>= skip;
+            more = skip == 3;
+        }
         p += skip;
-        if (skip > 3) {
+        if (more) {
             while (p->columnend < lo) p++;  // the sentinel stops the loop
             within = unsigned{p[0].columnstart <= hi} | unsigned{p[1].columnstart <= hi} << 1 |
                      unsigned{p[2].columnstart <= hi} << 2;
