@@ -20,16 +20,16 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "fuzz/regions2d.h"
 #include "fuzz/streams_input.h"
 #include "ls2d/ls2d.h"
 #include "ls3d/ls3d.h"
-#include "ls3d/utilities.h"
 #include "stream3d/stream3d.h"
+#include "tests/support/record_calls.h"
 #include "tests/support/reference.h"
+#include "tests/support/regions.h"
+#include "tests/support/regions2d.h"
 #include "tests/support/regions3d.h"
 #include "tests/support/volumes.h"
 
@@ -119,33 +119,6 @@ slice_values thresholded_slice(const value_pool& pool, size_t offset, size_t n, 
 
 // ---- 3D: the slice streams ----
 
-template <class V>
-void release(V* v)
-{
-    if constexpr (std::is_same_v<V, linesegmentation3d>)
-        linesegmentation3d_free(v);
-    else
-        linesegmentation3dstat_free(v);
-}
-
-template <class V>
-void whole_volume_pass(V* v, int nbh, int region_alloc)
-{
-    if constexpr (std::is_same_v<V, linesegmentation3d>)
-        nbh == 6 ? linesegmentation3d_cc6(v, region_alloc) : linesegmentation3d_cc26(v, region_alloc);
-    else
-        nbh == 6 ? linesegmentation3dstat_cc6(v, region_alloc) : linesegmentation3dstat_cc26(v, region_alloc);
-}
-
-template <class V>
-V copy_rows(const V* v)
-{
-    if constexpr (std::is_same_v<V, linesegmentation3d>)
-        return linesegmentation3d_copy(v);
-    else
-        return linesegmentation3dstat_copy(v);
-}
-
 // Every selected voxel in exactly one segment, no other voxel in any, each region within one
 // reference region, its list in its three parts and its statistics those of its own voxels: what
 // must hold where the reference joins more than the labelling (runs that touch in a row, or a
@@ -156,48 +129,22 @@ std::string check_within(const grid& g, const reference_result& ref, const volum
 {
     if (!v.fault.empty()) return v.fault;
     std::vector<int> owner(g.v.size(), -1);
-    for (size_t i = 0; i < v.records.size(); i++) {
-        const region_view& r = v.records[i];
-        const std::string at = " (record " + std::to_string(i) + ")";
-        if (!r.live) {
-            if (packed) return "dead record left in a packed array" + at;
-            continue;
-        }
+    auto check = [&](int i, const region_view& r) -> std::string {
         int id = -1;
         int64_t voxels = 0;
         std::vector<int> box = {g.slices, -1, g.rows, -1, g.cols, -1};
         for (const seg3& s : r.list) {
-            if (s.cs > s.ce || s.ce >= g.cols) return "segment columns outside the row" + at;
-            for (int x = s.cs; x <= s.ce; x++) {
-                size_t k = g.index(s.slice, s.row, x);
-                if (!g.v[k]) return "unselected voxel in a region" + at;
-                if (owner[k] >= 0) return "voxel in two segments" + at;
-                owner[k] = static_cast<int>(i);
-                if (id < 0) id = ref.label[k];
-                if (ref.label[k] != id) return "region spans two reference regions" + at;
-                voxels++;
-            }
+            std::string f = claim_run(g, ref, s.slice, s.row, s.cs, s.ce, i, owner, id, voxels, "voxel");
+            if (!f.empty()) return f;
             box = {std::min(box[0], s.slice), std::max(box[1], s.slice), std::min(box[2], s.row),
                    std::max(box[3], s.row),   std::min(box[4], s.cs),    std::max(box[5], s.ce)};
         }
-        const int t = r.list.back().slice;
-        int last[3] = {-1, -1, -1}, highest = 0;
-        int64_t n[3] = {0, 0, 0};
-        for (size_t p = 0; p < r.list.size(); p++) {
-            int k = r.list[p].slice <= t - 2 ? 0 : r.list[p].slice == t - 1 ? 1 : 2;
-            if (k < highest) return "list parts out of order" + at;
-            highest = k;
-            last[k] = static_cast<int>(p);
-            n[k]++;
-        }
-        if (r.before_prev != (last[0] >= 0 ? last[0] : 0)) return "before_prev misplaced" + at;
-        if (r.before_cur != (last[1] >= 0 ? last[1] : 0)) return "before_cur misplaced" + at;
-        if (r.n_prev != n[1] || r.n_cur != n[2]) return "n_prev / n_cur wrong" + at;
-        if (r.closed != packed) return (packed ? "list not closed" : "list closed") + at;
-        if (r.has_stats && (r.voxels != voxels || r.box != box)) return "voxels or bounding box wrong" + at;
-    }
-    for (size_t k = 0; k < g.v.size(); k++)
-        if ((owner[k] >= 0) != (g.v[k] != 0)) return "voxel " + std::to_string(k) + " not covered";
+        if (std::string f = list_parts_fault(r, [](const seg3& s) { return s.slice; }, packed); !f.empty()) return f;
+        if (r.has_stats && (r.voxels != voxels || r.box != box)) return "voxels or bounding box wrong";
+        return "";
+    };
+    if (std::string f = live_record_fault(v.records, packed, check); !f.empty()) return f;
+    if (std::string f = coverage_fault(g, owner, "voxel"); !f.empty()) return f;
     if (!maximal_runs) return "";
     // faces not shared with another voxel of the same record
     std::vector<int64_t> surface(v.records.size(), 0);
@@ -233,27 +180,6 @@ std::string check_joined(const grid& g, const reference_result& finer, const vol
         if (r != owner[k]) return "a region of the 6-neighbourhood split between records";
     }
     return "";
-}
-
-// The live records, each list in raster order and without the positions that depend on its
-// order, sorted by their first segments: a labelling as a partition, whichever records its merges
-// kept and whatever order they joined the lists in.
-volume_view as_partition(volume_view v)
-{
-    auto raster = [](const seg3& a, const seg3& b) {
-        return std::tie(a.slice, a.row, a.cs) < std::tie(b.slice, b.row, b.cs);
-    };
-    std::vector<region_view> live;
-    for (region_view& r : v.records)
-        if (r.live) {
-            std::sort(r.list.begin(), r.list.end(), raster);
-            r.before_prev = r.before_cur = -1;
-            live.push_back(r);
-        }
-    std::sort(live.begin(), live.end(),
-              [&](const region_view& a, const region_view& b) { return raster(a.list.front(), b.list.front()); });
-    v.records = live;
-    return v;
 }
 
 // The first record two views disagree on, field by field.
@@ -334,7 +260,7 @@ struct stream {
             expect_none(what, "against the reference", check_within(selected, ref, view, packed, false));
             w = copy_rows(&v);
         }
-        whole_volume_pass(&w, nbh, 1 + static_cast<int>(selected.v.size()));
+        whole_pass(&w, nbh, 1 + static_cast<int>(selected.v.size()));
         const volume_view pass = view_of(w);
         std::string fault =
             two_valued ? compare_records(view, pass) : compare_records(as_partition(view), as_partition(pass));
@@ -532,28 +458,13 @@ struct streams {
 template <class Image>
 struct owned {
     Image im;
-    ~owned()
-    {
-        if constexpr (std::is_same_v<Image, linesegmentation2d>)
-            linesegmentation2d_free(&im);
-        else
-            linesegmentation2dstat_free(&im);
-    }
+    ~owned() { release(&im); }
 };
 
 template <class Image>
 constexpr const char* packed_name()
 {
     return std::is_same_v<Image, linesegmentation2d> ? "plain" : "stat";
-}
-
-template <class Image>
-void image_pass(Image* im, int nbh, int region_alloc)
-{
-    if constexpr (std::is_same_v<Image, linesegmentation2d>)
-        nbh == 4 ? linesegmentation2d_cc4(im, region_alloc) : linesegmentation2d_cc8(im, region_alloc);
-    else
-        nbh == 4 ? linesegmentation2dstat_cc4(im, region_alloc) : linesegmentation2dstat_cc8(im, region_alloc);
 }
 
 // The image built in one pass against the reference and against the pass over the same runs:
@@ -572,12 +483,12 @@ void check_image_built(const Image& built, const grid& g, const std::vector<unsi
     expect_none(what, "against the reference", check_image(g, ref, view, packed, !two_valued));
     owned<Image> two_pass{};
     if constexpr (std::is_same_v<Image, linesegmentation2d>)
-        two_pass.im = two_valued ? linesegmentation2d_bin_2_ls(bytes.data(), g.rows, g.cols, fg, bg)
-                                 : linesegmentation2d_copy(&built);
+        two_pass.im =
+            two_valued ? linesegmentation2d_bin_2_ls(bytes.data(), g.rows, g.cols, fg, bg) : copy_rows(&built);
     else
-        two_pass.im = two_valued ? linesegmentation2dstat_bin_2_ls(bytes.data(), g.rows, g.cols, fg, bg)
-                                 : linesegmentation2dstat_copy(&built);
-    image_pass(&two_pass.im, nbh, region_alloc);
+        two_pass.im =
+            two_valued ? linesegmentation2dstat_bin_2_ls(bytes.data(), g.rows, g.cols, fg, bg) : copy_rows(&built);
+    whole_pass(&two_pass.im, nbh, region_alloc);
     const image2d_view pass = view_of_image(two_pass.im);
     expect_none(what, "against the two-pass labelling",
                 two_valued ? compare_images(view, pass) : compare_images(as_partition(view), as_partition(pass)));

@@ -20,6 +20,7 @@
 #include "fuzz/streams_input.h"
 #include "pngio/pngio.h"
 #include "tests/support/files.h"
+#include "tests/support/tool_main.h"
 #include "tests/support/volumes.h"
 
 namespace {
@@ -510,12 +511,4 @@ int make(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    try {
-        return make(argc, argv);
-    } catch (const std::exception& e) {
-        std::printf("ERROR: orvane_fuzz_seeds: %s\n", e.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return run_tool("orvane_fuzz_seeds", make, argc, argv); }

@@ -53,7 +53,29 @@ void rotate(P* ring, int64_t top)
     ring[0] = newest;
 }
 
+// A mask-form element through its list form: the list made, dilated by, freed.
+template <class Image, class Mask, class List>
+void dilate_by_list_form(Image* image, const Mask* se, unsigned char a, unsigned char b, List (*list_of)(const Mask*),
+                         void (*dilate)(Image*, const List*, unsigned char, unsigned char), void (*free_list)(List*))
+{
+    List list = list_of(se);
+    dilate(image, &list, a, b);
+    free_list(&list);
+}
+
 }  // namespace
+
+void bytematrix_dilate_mask(bytematrix* image, const structuringelement2dmask* se, unsigned char a, unsigned char b)
+{
+    dilate_by_list_form(image, se, a, b, structuringelement2dmask_2_structuringelement2dlist, bytematrix_dilate,
+                        structuringelement2dlist_free);
+}
+
+void bytevolume_dilate_mask(bytevolume* volume, const structuringelement3dmask* se, unsigned char a, unsigned char b)
+{
+    dilate_by_list_form(volume, se, a, b, structuringelement3dmask_2_structuringelement3dlist, bytevolume_dilate,
+                        structuringelement3dlist_free);
+}
 
 void bytematrix_dilate(bytematrix* image, const structuringelement2dlist* se, unsigned char a, unsigned char b)
 {
@@ -79,13 +101,6 @@ void bytematrix_dilate(bytematrix* image, const structuringelement2dlist* se, un
     heap_release(src);
     bytematrix_free(&saved);
     byteptrarray_free(&ring);
-}
-
-void bytematrix_dilate_mask(bytematrix* image, const structuringelement2dmask* se, unsigned char a, unsigned char b)
-{
-    structuringelement2dlist list = structuringelement2dmask_2_structuringelement2dlist(se);
-    bytematrix_dilate(image, &list, a, b);
-    structuringelement2dlist_free(&list);
 }
 
 void bytevolume_dilate(bytevolume* volume, const structuringelement3dlist* se, unsigned char a, unsigned char b)
@@ -119,13 +134,6 @@ void bytevolume_dilate(bytevolume* volume, const structuringelement3dlist* se, u
     heap_release(src);
     bytevolume_free(&saved);
     byteptrptrarray_free(&ring);
-}
-
-void bytevolume_dilate_mask(bytevolume* volume, const structuringelement3dmask* se, unsigned char a, unsigned char b)
-{
-    structuringelement3dlist list = structuringelement3dmask_2_structuringelement3dlist(se);
-    bytevolume_dilate(volume, &list, a, b);
-    structuringelement3dlist_free(&list);
 }
 
 namespace {

@@ -336,20 +336,19 @@ structuringelement2d structuringelement2d_make(int maxruns, int above, int below
     if (__builtin_mul_overflow(runs, per_run, &pairs)) pairs = SIZE_MAX;  // refused by the heap
     se.abovepairs = static_cast<intpair**>(heap_allocate_zeroed_or_exit(func, runs, sizeof(intpair*)));
     se.belowpairs = static_cast<intpair**>(heap_allocate_zeroed_or_exit(func, runs, sizeof(intpair*)));
-    se.pairstore = static_cast<intpair*>(heap_allocate_zeroed_or_exit(func, pairs, sizeof(intpair)));
+    se.pairstore = orvane_elements::absent_pairs(func, pairs);
     for (size_t r = 0; r < runs; r++) {
         se.abovepairs[r] = se.pairstore + r * per_run;
         se.belowpairs[r] = se.abovepairs[r] + above + 1;
     }
-    orvane_elements::clear_runs(se.pairstore, pairs);
     return se;
 }
 
 structuringelement2d structuringelement2dmask_2_structuringelement2d(const structuringelement2dmask* mask)
 {
     const char* func = __func__;
-    if (mask->centre_row < 0 || mask->centre_row >= mask->rows)
-        fatal(func, "centre row", "should lie within the mask's rows");
+    orvane_elements::check_centre(func, mask->centre_row, mask->rows, "centre row",
+                                  "should lie within the mask's rows");
     const int cr = mask->centre_row;
     const int maxruns = orvane_elements::most_mask_runs(mask->row, mask->rows, mask->cols);
     structuringelement2d se = structuringelement2d_make(maxruns, cr, mask->rows - cr - 1);

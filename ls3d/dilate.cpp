@@ -163,7 +163,7 @@ structuringelement3d structuringelement3d_make(int maxruns, int before, int afte
     se.afterbelowpairs = allocate<intpair**>(func, runs);
     se.pairpointers = allocate<intpair*>(func, product(runs, 2, slice_entries));
     const size_t pairs = product(runs, slice_entries, row_entries);
-    se.pairstore = allocate<intpair>(func, pairs);
+    se.pairstore = orvane_elements::absent_pairs(func, pairs);
     for (size_t r = 0; r < runs; r++) {
         intpair** p = se.pairpointers + r * 2 * slice_entries;
         intpair* block = se.pairstore + r * slice_entries * row_entries;
@@ -180,17 +180,16 @@ structuringelement3d structuringelement3d_make(int maxruns, int before, int afte
             se.afterbelowpairs[r][dz] = se.afterabovepairs[r][dz] + above + 1;
         }
     }
-    orvane_elements::clear_runs(se.pairstore, pairs);
     return se;
 }
 
 structuringelement3d structuringelement3dmask_2_structuringelement3d(const structuringelement3dmask* mask)
 {
     const char* func = __func__;
-    if (mask->centre_slice < 0 || mask->centre_slice >= mask->slices)
-        fatal(func, "centre slice", "should lie within the mask's slices");
-    if (mask->centre_row < 0 || mask->centre_row >= mask->rows)
-        fatal(func, "centre row", "should lie within the mask's rows");
+    orvane_elements::check_centre(func, mask->centre_slice, mask->slices, "centre slice",
+                                  "should lie within the mask's slices");
+    orvane_elements::check_centre(func, mask->centre_row, mask->rows, "centre row",
+                                  "should lie within the mask's rows");
     const int cs = mask->centre_slice, cr = mask->centre_row;
     // the row table holds the rows of every slice, slice after slice
     const int maxruns = orvane_elements::most_mask_runs(mask->row, int64_t{mask->slices} * mask->rows, mask->cols);

@@ -8,9 +8,7 @@
 #include "ls3d/ls3d.h"
 #include "segments/records.h"
 
-using orvane_engine::layer_slice;
 using orvane_records::empty_record;
-using orvane_records::release_record;
 
 linesegmentation3d linesegmentation3d_init() { return empty_record<linesegmentation3d>(); }
 linesegmentation3dstat linesegmentation3dstat_init() { return empty_record<linesegmentation3dstat>(); }
@@ -39,17 +37,23 @@ void forget_row_block(const void* rowblock)
         if (*watched[i] == rowblock) *watched[i] = nullptr;
 }
 
-void linesegmentation3d_free(linesegmentation3d* v)
+using orvane_engine::layer_slice;
+using orvane_records::release_record;
+
+namespace {
+
+// A record of a family the streams build: their hold on its rows forgotten, then released.
+template <class V>
+void release_streamed(V& v)
 {
-    forget_row_block(v->rowblock);
-    release_record<layer_slice>(*v);
+    forget_row_block(v.rowblock);
+    release_record<layer_slice>(v);
 }
 
-void linesegmentation3dstat_free(linesegmentation3dstat* v)
-{
-    forget_row_block(v->rowblock);
-    release_record<layer_slice>(*v);
-}
+}  // namespace
+
+void linesegmentation3d_free(linesegmentation3d* v) { release_streamed(*v); }
+void linesegmentation3dstat_free(linesegmentation3dstat* v) { release_streamed(*v); }
 void linesegmentation3dstatbig_free(linesegmentation3dstatbig* v) { release_record<layer_slice>(*v); }
 
 int linesegment3d_compare_columnstart(const void* a, const void* b)

@@ -54,8 +54,20 @@ void mask_row_pairs(const char* func, const unsigned char* row, int cols, int ce
     }
 }
 
-// Every pair of a new element's table absent.
-inline void clear_runs(intpair* pairs, size_t n) { std::fill(pairs, pairs + n, intpair{run_absent, run_absent}); }
+// A new element's store of n pairs, every one absent (n is SIZE_MAX, which the heap refuses, where
+// the count overflowed).
+inline intpair* absent_pairs(const char* func, size_t n)
+{
+    intpair* pairs = orvane_detail::allocate<intpair>(func, n);
+    std::fill(pairs, pairs + n, intpair{run_absent, run_absent});
+    return pairs;
+}
+
+// A mask's centre on an axis of n cells lies within them; refused as record, reason.
+inline void check_centre(const char* func, int centre, int n, const char* record, const char* reason)
+{
+    if (centre < 0 || centre >= n) fatal(func, record, reason);
+}
 
 // A run whose last column lies before its first would give inverted segments.
 inline void check_run(const char* func, const char* record, const intpair& p)

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/tool_main.h"
 #include "tests/support/volumes.h"
 
 namespace {
@@ -212,12 +213,4 @@ int make(int argc, char** argv)
 }
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    try {
-        return make(argc, argv);
-    } catch (const std::exception& e) {
-        std::printf("ERROR: orvane_make_stacks: %s\n", e.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return run_tool("orvane_make_stacks", make, argc, argv); }

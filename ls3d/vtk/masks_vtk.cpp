@@ -44,30 +44,30 @@ vtkImageData* region_2_image(const char* func, const Volume* v, const Region* re
 
 vtkImageData* region3d_2_vtkimagedata(const linesegmentation3d* v, const region3d* region)
 {
-    return region_2_image("region3d_2_vtkimagedata", v, region, mirror::none);
+    return region_2_image(__func__, v, region, mirror::none);
 }
 
 vtkImageData* region3d_2_vtkimagedata_flipz(const linesegmentation3d* v, const region3d* region)
 {
-    return region_2_image("region3d_2_vtkimagedata_flipz", v, region, mirror::z);
+    return region_2_image(__func__, v, region, mirror::z);
 }
 
 vtkImageData* region3d_2_vtkimagedata_flipzy(const linesegmentation3d* v, const region3d* region)
 {
-    return region_2_image("region3d_2_vtkimagedata_flipzy", v, region, mirror::zy);
+    return region_2_image(__func__, v, region, mirror::zy);
 }
 
 vtkImageData* region3d_2_vtkimagedata(const linesegmentation3dstat* v, const region3dstat* region)
 {
-    return region_2_image("region3d_2_vtkimagedata", v, region, mirror::none);
+    return region_2_image(__func__, v, region, mirror::none);
 }
 
 vtkImageData* region3d_2_vtkimagedata_flipz(const linesegmentation3dstat* v, const region3dstat* region)
 {
-    return region_2_image("region3d_2_vtkimagedata_flipz", v, region, mirror::z);
+    return region_2_image(__func__, v, region, mirror::z);
 }
 
 vtkImageData* region3d_2_vtkimagedata_flipzy(const linesegmentation3dstat* v, const region3dstat* region)
 {
-    return region_2_image("region3d_2_vtkimagedata_flipzy", v, region, mirror::zy);
+    return region_2_image(__func__, v, region, mirror::zy);
 }

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
-#include <type_traits>
 
 #include "ls3d/ls3d.h"
 #include "tests/support/capture.h"
+#include "tests/support/record_calls.h"
 #include "tests/support/reference.h"
 #include "tests/support/regions3d.h"
 #include "tests/support/volumes.h"
@@ -36,15 +36,6 @@ inline void PrintTo(const labelling3d_variant& v, std::ostream* o) { *o << v.nam
 inline std::string variant_name(const testing::TestParamInfo<labelling3d_variant>& info) { return info.param.name; }
 
 class labelling3d : public testing::TestWithParam<labelling3d_variant> {};
-
-template <class V>
-void release(V* v)
-{
-    if constexpr (std::is_same_v<V, linesegmentation3d>)
-        linesegmentation3d_free(v);
-    else
-        linesegmentation3dstat_free(v);
-}
 
 template <class V, void (*pass)(V*, int)>
 outcome run_pass(const grid& g, int region_alloc)

@@ -6,15 +6,19 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
 #include "tests/support/reference.h"
+#include "tests/support/regions.h"
 
 struct seg3 {
     int slice, row, cs, ce;
     bool operator==(const seg3&) const = default;
 };
+
+inline auto raster_key(const seg3& s) { return std::tuple(s.slice, s.row, s.cs); }
 
 inline std::ostream& operator<<(std::ostream& o, const seg3& s)
 {
@@ -75,32 +79,22 @@ volume_view view_of(const V& v)
         region_view rv;
         rv.live = r.head != nullptr;
         if (rv.live) {
-            int64_t steps = 0;
-            for (const segment* p = r.head;; p = p->next) {
-                if (++steps > total) {
-                    fail("list of record " + std::to_string(i) + " does not reach its tail");
-                    break;
-                }
+            auto slot = [&](const segment* p) -> char* {
                 if (p->slice < 0 || p->slice >= v.slices || p->row < 0 || p->row >= v.rows) {
                     fail("segment outside the volume in record " + std::to_string(i));
-                    break;
+                    return nullptr;
                 }
                 const rowarray& row = v.slicetable[p->slice][p->row];
                 if (p < row.data || p >= row.data + row.count) {
                     fail("segment outside its row in record " + std::to_string(i));
-                    break;
+                    return nullptr;
                 }
-                char& s = seen[p->slice][p->row][p - row.data];
-                if (s) fail("segment visited twice");
-                s = 1;
-                if (p == r.before_prev) rv.before_prev = static_cast<int>(rv.list.size());
-                if (p == r.before_cur) rv.before_cur = static_cast<int>(rv.list.size());
-                rv.list.push_back({int(p->slice), int(p->row), int(p->columnstart), int(p->columnend)});
-                if (p == r.tail) break;
-            }
-            rv.n_cur = r.n_cur;
-            rv.n_prev = r.n_prev;
-            rv.closed = reinterpret_cast<const void*>(r.tail->next) == static_cast<const void*>(&r);
+                return &seen[p->slice][p->row][p - row.data];
+            };
+            auto entry = [](const segment& p) {
+                return seg3{int(p.slice), int(p.row), int(p.columnstart), int(p.columnend)};
+            };
+            walk_list<segment>(r, i, total, rv, slot, entry, fail, [&] { return !out.fault.empty(); });
             if constexpr (requires { r.surface; }) {
                 rv.has_stats = true;
                 rv.surface = r.surface;
@@ -129,54 +123,30 @@ inline std::string check_against_reference(const grid& g, const reference_result
     std::vector<int> owner(g.v.size(), -1);
     std::vector<char> taken(ref.regions.size(), 0);
     int live = 0;
-    for (size_t i = 0; i < v.records.size(); i++) {
-        const region_view& r = v.records[i];
-        const std::string at = " (record " + std::to_string(i) + ")";
-        if (!r.live) {
-            if (packed) return "dead record left in a packed array" + at;
-            continue;
-        }
+    auto check = [&](int i, const region_view& r) -> std::string {
         live++;
         int ref_id = -1;
         int64_t voxels = 0;
         for (const seg3& s : r.list)
-            for (int x = s.cs; x <= s.ce; x++) {
-                size_t k = g.index(s.slice, s.row, x);
-                if (!g.v[k]) return "background voxel in a region" + at;
-                if (owner[k] >= 0) return "voxel in two segments" + at;
-                owner[k] = static_cast<int>(i);
-                if (ref_id < 0) ref_id = ref.label[k];
-                if (ref.label[k] != ref_id) return "region spans two reference regions" + at;
-                voxels++;
-            }
-        if (taken[ref_id]) return "two regions for one reference region" + at;
+            if (std::string f = claim_run(g, ref, s.slice, s.row, s.cs, s.ce, i, owner, ref_id, voxels, "voxel");
+                !f.empty())
+                return f;
+        if (taken[ref_id]) return "two regions for one reference region";
         taken[ref_id] = 1;
         // the parts of the slice the region was last met in (its tail's)
-        const int t = r.list.back().slice;
-        int last[3] = {-1, -1, -1}, highest = 0;
-        int64_t n[3] = {0, 0, 0};
-        for (size_t p = 0; p < r.list.size(); p++) {
-            int k = r.list[p].slice <= t - 2 ? 0 : r.list[p].slice == t - 1 ? 1 : 2;
-            if (k < highest) return "list parts out of order" + at;
-            highest = k;
-            last[k] = static_cast<int>(p);
-            n[k]++;
-        }
-        if (r.before_prev != (last[0] >= 0 ? last[0] : 0)) return "before_prev misplaced" + at;
-        if (r.before_cur != (last[1] >= 0 ? last[1] : 0)) return "before_cur misplaced" + at;
-        if (r.n_prev != n[1] || r.n_cur != n[2]) return "n_prev / n_cur wrong" + at;
-        if (r.closed != packed) return (packed ? "list not closed" : "list closed") + at;
+        if (std::string f = list_parts_fault(r, [](const seg3& s) { return s.slice; }, packed); !f.empty()) return f;
         if (r.has_stats) {
             const reference_region& e = ref.regions[ref_id];
-            if (r.voxels != voxels || r.voxels != e.voxels) return "voxels wrong" + at;
-            if (r.surface != e.surface) return "surface " + std::to_string(r.surface) + ", reference " +
-                                               std::to_string(e.surface) + at;
+            if (r.voxels != voxels || r.voxels != e.voxels) return "voxels wrong";
+            if (r.surface != e.surface)
+                return "surface " + std::to_string(r.surface) + ", reference " + std::to_string(e.surface);
             if (r.box != std::vector<int>{e.min_slice, e.max_slice, e.min_row, e.max_row, e.min_col, e.max_col})
-                return "bounding box wrong" + at;
+                return "bounding box wrong";
         }
-    }
-    for (size_t k = 0; k < g.v.size(); k++)
-        if ((owner[k] >= 0) != (g.v[k] != 0)) return "voxel " + std::to_string(k) + " not covered";
+        return "";
+    };
+    if (std::string f = live_record_fault(v.records, packed, check); !f.empty()) return f;
+    if (std::string f = coverage_fault(g, owner, "voxel"); !f.empty()) return f;
     if (live != static_cast<int>(ref.regions.size())) return "region count differs from the reference";
     if (packed && v.regions != live) return "regions word is not the live count";
     if (!packed && v.regions != 0) return "regions word of a plain labelling is not 0";
@@ -189,9 +159,5 @@ inline std::string compare_records(const volume_view& a, const volume_view& b)
     if (a.slices != b.slices || a.rows != b.rows || a.cols != b.cols) return "sizes differ";
     if (a.rows_of != b.rows_of) return "rows differ";
     if (a.regions != b.regions) return "regions words differ";
-    if (a.records.size() != b.records.size())
-        return "record counts differ: " + std::to_string(a.records.size()) + " and " + std::to_string(b.records.size());
-    for (size_t i = 0; i < a.records.size(); i++)
-        if (!(a.records[i] == b.records[i])) return "record " + std::to_string(i) + " differs";
-    return "";
+    return compare_region_arrays(a.records, b.records);
 }

@@ -1,19 +1,24 @@
-// A labelled 2D line-segment image (plain or stat) as plain data, and the checks the fuzz targets
-// make of it: agreement with the reference labeller (a grid of one slice), record-for-record
-// equality of two labellings. Header-only.
+// A labelled 2D line-segment image (plain or stat) as plain data, and the checks of it: agreement
+// with the reference labeller (a grid of one slice), record-for-record equality of two labellings.
+// Header-only; for tests and the fuzz targets.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "tests/support/reference.h"
+#include "tests/support/regions.h"
 
 struct seg2view {
     int row, cs, ce;
     bool operator==(const seg2view&) const = default;
 };
+
+inline auto raster_key(const seg2view& s) { return std::tuple(s.row, s.cs); }
 
 struct region2d_view {
     bool live = false;
@@ -65,33 +70,20 @@ image2d_view view_of_image(const Image& im)
         region2d_view rv;
         rv.live = r.head != nullptr;
         if (rv.live) {
-            int64_t steps = 0;
-            for (const segment* p = r.head;; p = p->next) {
-                if (++steps > total) {
-                    fail("list of record " + std::to_string(i) + " does not reach its tail");
-                    break;
-                }
+            auto slot = [&](const segment* p) -> char* {
                 if (p->row < 0 || p->row >= im.rows) {
                     fail("segment outside the image in record " + std::to_string(i));
-                    break;
+                    return nullptr;
                 }
                 const rowarray& row = im.rowtable[p->row];
                 if (p < row.data || p >= row.data + row.count) {
                     fail("segment outside its row in record " + std::to_string(i));
-                    break;
+                    return nullptr;
                 }
-                char& s = seen[p->row][p - row.data];
-                if (s) fail("segment visited twice");
-                s = 1;
-                if (p == r.before_prev) rv.before_prev = static_cast<int>(rv.list.size());
-                if (p == r.before_cur) rv.before_cur = static_cast<int>(rv.list.size());
-                rv.list.push_back({int(p->row), int(p->columnstart), int(p->columnend)});
-                if (p == r.tail) break;
-            }
-            rv.n_cur = r.n_cur;
-            rv.n_prev = r.n_prev;
-            rv.closed =
-                out.fault.empty() && reinterpret_cast<const void*>(r.tail->next) == static_cast<const void*>(&r);
+                return &seen[p->row][p - row.data];
+            };
+            auto entry = [](const segment& p) { return seg2view{int(p.row), int(p.columnstart), int(p.columnend)}; };
+            walk_list<segment>(r, i, total, rv, slot, entry, fail, [&] { return !out.fault.empty(); });
             if constexpr (requires { r.perimeter; }) {
                 rv.has_stats = true;
                 rv.segments = r.linesegments;
@@ -119,65 +111,38 @@ inline std::string check_image(const grid& g, const reference_result& ref, const
     std::vector<int> owner(g.v.size(), -1);
     std::vector<char> taken(ref.regions.size(), 0);
     int64_t live = 0, segments = 0, pixels = 0, perimeter = 0;
-    for (size_t i = 0; i < v.records.size(); i++) {
-        const region2d_view& r = v.records[i];
-        const std::string at = " (record " + std::to_string(i) + ")";
-        if (!r.live) {
-            if (packed) return "dead record left in a packed array" + at;
-            continue;
-        }
+    auto check = [&](int i, const region2d_view& r) -> std::string {
         live++;
         int ref_id = -1;
         int64_t n = 0;
         std::vector<int> box = {g.rows, -1, g.cols, -1};
         for (const seg2view& s : r.list) {
-            if (s.cs > s.ce || s.ce >= g.cols) return "segment columns outside the row" + at;
-            for (int x = s.cs; x <= s.ce; x++) {
-                size_t k = g.index(0, s.row, x);
-                if (!g.v[k]) return "background pixel in a region" + at;
-                if (owner[k] >= 0) return "pixel in two segments" + at;
-                owner[k] = static_cast<int>(i);
-                if (ref_id < 0) ref_id = ref.label[k];
-                if (ref.label[k] != ref_id) return "region spans two reference regions" + at;
-                n++;
-            }
+            if (std::string f = claim_run(g, ref, 0, s.row, s.cs, s.ce, i, owner, ref_id, n, "pixel"); !f.empty())
+                return f;
             box = {std::min(box[0], s.row), std::max(box[1], s.row), std::min(box[2], s.cs), std::max(box[3], s.ce)};
         }
-        if (!contained && taken[ref_id]) return "two regions for one reference region" + at;
+        if (!contained && taken[ref_id]) return "two regions for one reference region";
         taken[ref_id] = 1;
-        const int t = r.list.back().row;
-        int last[3] = {-1, -1, -1}, highest = 0;
-        int64_t part[3] = {0, 0, 0};
-        for (size_t p = 0; p < r.list.size(); p++) {
-            int k = r.list[p].row <= t - 2 ? 0 : r.list[p].row == t - 1 ? 1 : 2;
-            if (k < highest) return "list parts out of order" + at;
-            highest = k;
-            last[k] = static_cast<int>(p);
-            part[k]++;
-        }
-        if (r.before_prev != (last[0] >= 0 ? last[0] : 0)) return "before_prev misplaced" + at;
-        if (r.before_cur != (last[1] >= 0 ? last[1] : 0)) return "before_cur misplaced" + at;
-        if (r.n_prev != part[1] || r.n_cur != part[2]) return "n_prev / n_cur wrong" + at;
-        if (r.closed != packed) return (packed ? "list not closed" : "list closed") + at;
+        if (std::string f = list_parts_fault(r, [](const seg2view& s) { return s.row; }, packed); !f.empty()) return f;
         if (r.has_stats) {
-            if (r.pixels != n) return "pixels wrong" + at;
-            if (r.segments != static_cast<int64_t>(r.list.size())) return "segment count wrong" + at;
-            if (r.box != box) return "bounding box wrong" + at;
+            if (r.pixels != n) return "pixels wrong";
+            if (r.segments != static_cast<int64_t>(r.list.size())) return "segment count wrong";
+            if (r.box != box) return "bounding box wrong";
             if (!contained) {
                 const reference_region& e = ref.regions[ref_id];
                 if (r.pixels != e.voxels || r.segments != e.segments)
-                    return "pixels or segments differ from the reference" + at;
+                    return "pixels or segments differ from the reference";
                 if (r.perimeter != e.perimeter)
-                    return "perimeter " + std::to_string(r.perimeter) + ", reference " + std::to_string(e.perimeter) +
-                           at;
+                    return "perimeter " + std::to_string(r.perimeter) + ", reference " + std::to_string(e.perimeter);
             }
             segments += r.segments;
             pixels += r.pixels;
             perimeter += r.perimeter;
         }
-    }
-    for (size_t k = 0; k < g.v.size(); k++)
-        if ((owner[k] >= 0) != (g.v[k] != 0)) return "pixel " + std::to_string(k) + " not covered";
+        return "";
+    };
+    if (std::string f = live_record_fault(v.records, packed, check); !f.empty()) return f;
+    if (std::string f = coverage_fault(g, owner, "pixel"); !f.empty()) return f;
     if (!contained && live != static_cast<int64_t>(ref.regions.size()))
         return "region count differs from the reference";
     if (packed && (v.regions != live || v.totals != std::vector<int64_t>{segments, pixels, perimeter}))
@@ -186,32 +151,10 @@ inline std::string check_image(const grid& g, const reference_result& ref, const
     return "";
 }
 
-// The live records, each list in raster order and without the positions that depend on its
-// order, sorted by their first segments: a labelling as a partition.
-inline image2d_view as_partition(image2d_view v)
-{
-    auto raster = [](const seg2view& a, const seg2view& b) { return a.row != b.row ? a.row < b.row : a.cs < b.cs; };
-    std::vector<region2d_view> live;
-    for (region2d_view& r : v.records)
-        if (r.live) {
-            std::sort(r.list.begin(), r.list.end(), raster);
-            r.before_prev = r.before_cur = -1;
-            live.push_back(r);
-        }
-    std::sort(live.begin(), live.end(),
-              [&](const region2d_view& a, const region2d_view& b) { return raster(a.list.front(), b.list.front()); });
-    v.records = live;
-    return v;
-}
-
 inline std::string compare_images(const image2d_view& a, const image2d_view& b)
 {
     if (a.rows != b.rows || a.cols != b.cols) return "sizes differ";
     if (a.rows_of != b.rows_of) return "rows differ";
     if (a.regions != b.regions || a.totals != b.totals) return "header words differ";
-    if (a.records.size() != b.records.size())
-        return "record counts differ: " + std::to_string(a.records.size()) + " and " + std::to_string(b.records.size());
-    for (size_t i = 0; i < a.records.size(); i++)
-        if (!(a.records[i] == b.records[i])) return "record " + std::to_string(i) + " differs";
-    return "";
+    return compare_region_arrays(a.records, b.records);
 }
