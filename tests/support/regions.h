@@ -103,11 +103,11 @@ View as_partition(View v)
         if (r.live) {
             std::sort(r.list.begin(), r.list.end(), raster);
             r.before_prev = r.before_cur = -1;
-            live.push_back(r);
+            live.push_back(std::move(r));
         }
     std::sort(live.begin(), live.end(),
               [&](const auto& a, const auto& b) { return raster(a.list.front(), b.list.front()); });
-    v.records = live;
+    v.records = std::move(live);
     return v;
 }
 
