@@ -360,9 +360,10 @@ struct layer_labeller {
     bool row_open = false;
     bool dense = false;  // the row's runs lie close together (see scan)
     region* last = nullptr;  // the region of the run labelled last: the guess for the next one
-    // With one candidate row (2D) the guess misses too often in noise images, whose regions are
-    // small at any density the row above can tell, to pay for the second look.
-    static constexpr bool guessing = N::count > 1;
+    // Dense rows guess the run before's region and look ahead with six-slot compares only with
+    // several candidate rows (3D): with one (2D) the guess misses too often in noise images, whose
+    // regions are small at any density the row above can tell, and plain loads cost less.
+    static constexpr bool several_rows = N::count > 1;
     static constexpr bool has_padding = !std::has_unique_object_representations_v<region>;
     const slot* src[N::count] = {};  // the candidate rows' cursors
     Full when_full;
@@ -450,7 +451,7 @@ struct layer_labeller {
         constexpr auto rows_in_order = std::make_integer_sequence<int, N::count>{};
         region* r = nullptr;
         if (dense) {
-            if constexpr (guessing)
+            if constexpr (several_rows)
                 if (as_guessed<Widen>(kept, seg, s, e, lo, hi, rows_in_order)) return kept;
             scan_all<Widen, true>(r, kept, seg, s, e, lo, hi, rows_in_order);
         } else {
@@ -639,19 +640,18 @@ private:
             return 2 * (int64_t{h} - l + 1);  // 0 for a touch one column apart; 64 bits: runs may be wide
         };
         if constexpr (Dense) {
-        // one round of loads of the next six slots: how many end before the run (skip), how
-        // many of them and the ones after start within its reach (the slots are sorted, so
-        // both are leading runs of slots)
+        // one round of loads of the next slots (six in 3D, five in 2D): how many end before the
+        // run (skip), how many of them and the ones after start within its reach (the slots are
+        // sorted, so both are leading runs of slots)
         int skip;
         unsigned within;
         bool more;  // every slot looked at ends before the run
-        if constexpr (guessing) {
+        if constexpr (several_rows) {
             const unsigned m = beyond(p, lo, hi);
             skip = __builtin_ctz((m & 0xAAA) | 0x2000) >> 1;  // 0 to 6
             within = ((1u << (__builtin_ctz((m & 0x555) | 0x1000) >> 1)) - 1) >> skip;
             more = skip > 3;
         } else {
-            // one candidate row: plain loads of five slots cost less than the compares
             unsigned before = 0;
             within = 0;
             for (int j = 0; j < 5; j++) {
