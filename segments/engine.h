@@ -451,11 +451,13 @@ struct layer_labeller {
         constexpr auto rows_in_order = std::make_integer_sequence<int, N::count>{};
         region* r = nullptr;
         if (dense) {
+            // the window as the six-slot compares take it, made once for all candidate rows
+            const __m128i bounds = _mm_setr_epi32(hi, lo - 1, hi, lo - 1);
             if constexpr (several_rows)
-                if (as_guessed<Widen>(kept, seg, s, e, lo, hi, rows_in_order)) return kept;
-            scan_all<Widen, true>(r, kept, seg, s, e, lo, hi, rows_in_order);
+                if (as_guessed<Widen>(kept, seg, s, e, lo, bounds, rows_in_order)) return kept;
+            scan_all<Widen, true>(r, kept, seg, s, e, lo, hi, bounds, rows_in_order);
         } else {
-            scan_all<Widen, false>(r, kept, seg, s, e, lo, hi, rows_in_order);
+            scan_all<Widen, false>(r, kept, seg, s, e, lo, hi, __m128i{}, rows_in_order);
         }
         last = r ? r : open(seg, s, e);
         return kept;
@@ -508,10 +510,14 @@ private:
     };
 
     template <bool Widen, int... I>
-    [[gnu::always_inline]] bool as_guessed(bool& kept, segment* seg, int s, int e, int lo, int hi, std::integer_sequence<int, I...>)
+    [[gnu::always_inline]] bool as_guessed(bool& kept, segment* seg, int s, int e, int lo, __m128i bounds, std::integer_sequence<int, I...>)
     {
+        // the guess as each layer's labels store it
+        const uintptr_t guess = reinterpret_cast<uintptr_t>(last);
+        const __m128i named[2] = {_mm_set1_epi64x(static_cast<long long>(guess - static_cast<uintptr_t>(delta))),
+                                  _mm_set1_epi64x(static_cast<long long>(guess))};
         look at[N::count];
-        (look_at<I>(at[I], lo, hi), ...);
+        (look_at<I>(at[I], bounds, named[N::rows[I].dz < 0 ? 0 : 1]), ...);
         if (!(at[I].sure & ...)) return false;
         if ((at[I].contacts | ...)) {
             int64_t hidden = 0;
@@ -527,18 +533,14 @@ private:
     // One round of loads of six slots from the row's cursor: their columns against the window
     // and their regions against the guess (as the row stores it).
     template <int I>
-    [[gnu::always_inline]] void look_at(look& at, int lo, int hi) const
+    [[gnu::always_inline]] void look_at(look& at, __m128i bounds, __m128i named) const
     {
-        constexpr candidate c = N::rows[I];
-        uintptr_t guess = reinterpret_cast<uintptr_t>(last);
-        if constexpr (c.dz < 0) guess -= static_cast<uintptr_t>(delta);
         const slot* p = src[I];
-        unsigned cols = beyond(p, lo, hi);
+        unsigned cols = beyond(p, bounds);
         while (!(cols & 0xAAA)) {  // all six end before the window (the sentinel ends each row)
             p += 6;
-            cols = beyond(p, lo, hi);
+            cols = beyond(p, bounds);
         }
-        const __m128i named = _mm_set1_epi64x(static_cast<long long>(guess));
         unsigned same = 0;
         for (int k = 0; k < 3; k++) same |= bits_of(_mm_cmpeq_epi32(regions_of(p + 2 * k), named)) << 4 * k;
         // the slots are sorted up to the row's sentinel, so both bits of beyond() hold from some
@@ -582,10 +584,9 @@ private:
 
     // Bits of the six slots from p, two a slot: bit 2j where p[j] starts after hi, bit 2j + 1
     // where it ends at or after lo. SSE2 compares of the slots' column pairs against
-    // (hi, lo - 1), two slots a compare.
-    static unsigned beyond(const slot* p, int lo, int hi)
+    // bounds = (hi, lo - 1, hi, lo - 1), two slots a compare.
+    static unsigned beyond(const slot* p, __m128i bounds)
     {
-        const __m128i bounds = _mm_setr_epi32(hi, lo - 1, hi, lo - 1);
         unsigned m = 0;
         for (int k = 0; k < 3; k++) m |= bits_of(_mm_cmpgt_epi32(columns_of(p + 2 * k), bounds)) << 4 * k;
         return m;
@@ -607,9 +608,10 @@ private:
     static unsigned bits_of(__m128i m) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(m))); }
 
     template <bool Widen, bool Dense, int... I>
-    void scan_all(region*& r, bool& kept, segment* seg, int s, int e, int lo, int hi, std::integer_sequence<int, I...>)
+    void scan_all(region*& r, bool& kept, segment* seg, int s, int e, int lo, int hi, __m128i bounds,
+                  std::integer_sequence<int, I...>)
     {
-        (scan<Widen, Dense, I>(r, kept, seg, s, e, lo, hi), ...);
+        (scan<Widen, Dense, I>(r, kept, seg, s, e, lo, hi, bounds), ...);
     }
 
     // Scans one candidate row for the run [s, e]: a skip over the candidates that end before it,
@@ -623,7 +625,7 @@ private:
     static constexpr int dense_period = 16;
 
     template <bool Widen, bool Dense, int I>
-    void scan(region*& r, bool& kept, segment* seg, int s, int e, int lo, int hi)
+    void scan(region*& r, bool& kept, segment* seg, int s, int e, int lo, int hi, __m128i bounds)
     {
         constexpr candidate c = N::rows[I];
         const slot*& cur = src[I];
@@ -647,7 +649,7 @@ private:
         unsigned within;
         bool more;  // every slot looked at ends before the run
         if constexpr (several_rows) {
-            const unsigned m = beyond(p, lo, hi);
+            const unsigned m = beyond(p, bounds);
             skip = __builtin_ctz((m & 0xAAA) | 0x2000) >> 1;  // 0 to 6
             within = ((1u << (__builtin_ctz((m & 0x555) | 0x1000) >> 1)) - 1) >> skip;
             more = skip > 3;
