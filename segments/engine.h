@@ -324,11 +324,10 @@ struct layer_labeller {
     static constexpr slot sentinel{INT32_MAX, INT32_MAX, nullptr};
     // before each row's first slot: a cursor that steps back one never leaves the row
     static constexpr slot before_row{INT32_MIN, INT32_MIN, nullptr};
-    // scans read up to five slots past a sentinel, the prefetch up to `ahead` slots past a
-    // cursor: a row outside the volume is that many sentinels, and as many end every layer
+    // scans read up to six slots from a cursor, so up to five past a sentinel: a row outside the
+    // volume is six sentinels, and five end every layer
     static constexpr int lookahead = 6;
-    static constexpr int ahead = 16;
-    static constexpr int padding = lookahead + ahead;
+    static constexpr int padding = lookahead;
     struct sentinels {
         slot at[1 + padding];
     };
@@ -338,16 +337,6 @@ struct layer_labeller {
         for (int i = 1; i <= padding; i++) r.at[i] = sentinel;
         return r;
     }();
-    // The previous layer's row that this row's segments meet first and later rows meet again:
-    // its records and their tails are fetched ahead of the scans (they lie all over the array)
-    static constexpr int leading_row()
-    {
-        int best = -1;
-        for (int i = 0; i < N::count; i++)
-            if (N::rows[i].dz < 0 && (best < 0 || N::rows[i].dy > N::rows[best].dy)) best = i;
-        return best;
-    }
-    static constexpr int lead = leading_row();
 
     const char* func;
     State& st;
@@ -447,7 +436,6 @@ struct layer_labeller {
         const int lo = s - N::reach;
         const int hi = (e < INT32_MAX - 1 - N::reach ? e : INT32_MAX - 1 - N::reach) + N::reach;
         bool kept = true;
-        if constexpr (lead >= 0) fetch_ahead(src[lead]);
         constexpr auto rows_in_order = std::make_integer_sequence<int, N::count>{};
         region* r = nullptr;
         if (dense) {
@@ -464,16 +452,6 @@ struct layer_labeller {
     }
 
 private:
-    // The record of the slot `ahead` places on, and the tail of the one half as far (its record
-    // was fetched by an earlier call); sentinels have no record.
-    void fetch_ahead(const slot* p)
-    {
-        const uintptr_t far = reinterpret_cast<uintptr_t>(p[ahead].region) + static_cast<uintptr_t>(delta);
-        __builtin_prefetch(reinterpret_cast<const void*>(far));
-        if constexpr (sizeof(region) > 64) __builtin_prefetch(reinterpret_cast<const void*>(far + sizeof(region) - 1));
-        if (region* near = p[ahead / 2].region) __builtin_prefetch(shifted(near, delta)->tail);
-    }
-
     void close_row()
     {
         if (!row_open) return;
