@@ -357,6 +357,24 @@ struct layer_labeller {
     const slot* src[N::count] = {};  // the candidate rows' cursors
     Full when_full;
 
+    // Rows whose candidate slots all name one region (a large region's inside, noise above the
+    // density at which one region spans the volume): none of the row's runs can merge, so each
+    // joins that region when the candidate rows cover a column of its window, or opens one. The
+    // cover is a bitmap of the candidate rows' columns, and one per face-adjacent row for the
+    // faces a run hides; rows of more columns than the bitmaps hold are scanned.
+    static constexpr int cover_words = 128;
+    static constexpr bool counts_faces = !std::is_base_of_v<no_stats, F>;
+    static constexpr int face_rows = [] {
+        int n = 0;
+        for (int i = 0; i < N::count; i++) n += N::rows[i].face;
+        return n;
+    }();
+    using cover = uint64_t[cover_words];
+    bool one_region = false;  // all candidate slots of this row name `only`
+    region* only = nullptr;
+    cover covered;
+    cover faces[counts_faces ? face_rows : 1];
+
     layer_labeller(const char* func_, State& st_, typename F::volume& v_, int z_, Full when_full_ = {})
         : func(func_), st(st_), v(v_), z(z_), rows(L::rows(v_)), delta(st_.realloc_delta),
           write(st_.labels_cur->data), when_full(when_full_)
@@ -406,6 +424,9 @@ struct layer_labeller {
             }
             src[i] = (c.dz < 0 ? st.labels_prev : st.labels_cur)->row[yy];
         }
+        one_region = false;
+        if constexpr (several_rows)
+            if (dense && n > 0 && L::cols(v) <= cover_words * 64) find_one_region(std::make_integer_sequence<int, N::count>{});
     }
 
     // Room for n more records in the middle of a layer: the array grows (show_growth) and the
@@ -421,6 +442,7 @@ struct layer_labeller {
         delta = st.realloc_delta;
         if (d == 0) return;
         if (last) last = shifted(last, d);
+        if (only) only = shifted(only, d);
         for (slot* p = st.labels_cur->data; p < write; p++)
             if (p->region) p->region = shifted(p->region, d);
     }
@@ -441,8 +463,10 @@ struct layer_labeller {
         if (dense) {
             // the window as the six-slot compares take it, made once for all candidate rows
             const __m128i bounds = _mm_setr_epi32(hi, lo - 1, hi, lo - 1);
-            if constexpr (several_rows)
+            if constexpr (several_rows) {
+                if (one_region) return join_only<Widen>(seg, s, e, lo, hi);
                 if (as_guessed<Widen>(kept, seg, s, e, lo, bounds, rows_in_order)) return kept;
+            }
             scan_all<Widen, true>(r, kept, seg, s, e, lo, hi, bounds, rows_in_order);
         } else {
             scan_all<Widen, false>(r, kept, seg, s, e, lo, hi, __m128i{}, rows_in_order);
@@ -452,6 +476,98 @@ struct layer_labeller {
     }
 
 private:
+    // Whether all candidate slots of the row name one region, and their cover if they do (from
+    // the cursors at their rows' first slots). A move of the region array later in the row
+    // carries `only` along (make_room).
+    template <int... I>
+    void find_one_region(std::integer_sequence<int, I...>)
+    {
+        const int words = (L::cols(v) + 63) / 64;
+        for (int i = 0; i < words; i++) covered[i] = 0;
+        if constexpr (counts_faces)
+            for (auto& f : faces)
+                for (int i = 0; i < words; i++) f[i] = 0;
+        only = nullptr;
+        // the rows of this layer first: their regions have had the least time to merge
+        one_region = (cover_row<N::count - 1 - I>() && ...);
+    }
+
+    template <int I>
+    bool cover_row()
+    {
+        constexpr candidate c = N::rows[I];
+        constexpr int face = [] {
+            int n = 0;
+            for (int i = 0; i < I; i++) n += N::rows[i].face;
+            return n;
+        }();
+        for (const slot* p = src[I]; p->columnstart != INT32_MAX; p++) {
+            region* q = p->region;
+            if constexpr (c.dz < 0) q = shifted(q, delta);
+            if (!only) only = q;
+            if (q != only) return false;
+            set_bits(covered, p->columnstart, p->columnend);
+            if constexpr (counts_faces && c.face) set_bits(faces[face], p->columnstart, p->columnend);
+        }
+        return true;
+    }
+
+    template <bool Widen>
+    bool join_only(segment* seg, int s, int e, int lo, int hi)
+    {
+        const int a = lo > 0 ? lo : 0, b = hi < L::cols(v) - 1 ? hi : L::cols(v) - 1;
+        if (a > b || !any_bit(covered, a, b)) {
+            last = open(seg, s, e);
+            return true;
+        }
+        int64_t hidden = 0;
+        if constexpr (counts_faces)
+            for (auto& f : faces) hidden += 2 * bits_in(f, s, e);
+        last = only;
+        return join<Widen>(only, seg, s, e, hidden);
+    }
+
+    // Bits a .. b (a <= b) of a cover: set, any set, how many set.
+    static void set_bits(cover& w, int a, int b)
+    {
+        const int wa = a >> 6, wb = b >> 6;
+        const uint64_t ma = ~uint64_t{0} << (a & 63), mb = ~uint64_t{0} >> (63 - (b & 63));
+        if (wa == wb) {
+            w[wa] |= ma & mb;
+            return;
+        }
+        w[wa] |= ma;
+        for (int i = wa + 1; i < wb; i++) w[i] = ~uint64_t{0};
+        w[wb] |= mb;
+    }
+    static bool any_bit(const cover& w, int a, int b)
+    {
+        const int wa = a >> 6, wb = b >> 6;
+        const uint64_t ma = ~uint64_t{0} << (a & 63), mb = ~uint64_t{0} >> (63 - (b & 63));
+        if (wa == wb) return w[wa] & ma & mb;
+        if (w[wa] & ma) return true;
+        for (int i = wa + 1; i < wb; i++)
+            if (w[i]) return true;
+        return w[wb] & mb;
+    }
+    static int64_t bits_in(const cover& w, int a, int b)
+    {
+        const int wa = a >> 6, wb = b >> 6;
+        const uint64_t ma = ~uint64_t{0} << (a & 63), mb = ~uint64_t{0} >> (63 - (b & 63));
+        if (wa == wb) return ones(w[wa] & ma & mb);
+        int64_t n = ones(w[wa] & ma) + ones(w[wb] & mb);
+        for (int i = wa + 1; i < wb; i++) n += ones(w[i]);
+        return n;
+    }
+    // the bits set in x, without the popcount instruction of later processors
+    static int ones(uint64_t x)
+    {
+        x -= x >> 1 & 0x5555555555555555u;
+        x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        return static_cast<int>(x * 0x0101010101010101u >> 56);
+    }
+
     void close_row()
     {
         if (!row_open) return;
