@@ -122,6 +122,11 @@ struct label_layer {
     label_slot<Region>** row;
     int rows;
     label_slot<Region>* end;  // after the last row's sentinel, once the layer is labelled
+    // the columns of the layer's rows as bitmaps of `words` words a row, made when a dense row
+    // below or beside first asks for them (made[y])
+    uint64_t* columns;
+    uint8_t* made;
+    int words;
 };
 
 // Working state of a whole-volume pass, one static block per flavour.
@@ -223,6 +228,8 @@ void release_labels(label_layer<Region>& m)
 {
     heap_release(m.data);
     heap_release(m.row);
+    heap_release(m.columns);
+    heap_release(m.made);
     m = label_layer<Region>{};
 }
 
@@ -357,28 +364,29 @@ struct layer_labeller {
     const slot* src[N::count] = {};  // the candidate rows' cursors
     Full when_full;
 
-    // Rows whose candidate slots all name one region (a large region's inside, noise above the
-    // density at which one region spans the volume): none of the row's runs can merge, so each
-    // joins that region when the candidate rows cover a column of its window, or opens one. The
-    // cover is a bitmap of the candidate rows' columns, and one per face-adjacent row for the
-    // faces a run hides; rows of more columns than the bitmaps hold are scanned.
+    // Dense rows whose candidate slots mostly name one region (a large region's inside, noise
+    // above the density at which one region spans the volume): bitmaps of the candidate columns
+    // whose slots name it (`covered`, and per face-adjacent row `faces`, for the faces a run
+    // hides) and of those whose slots name others. A run whose window meets no other region
+    // cannot merge: it joins that region when covered meets its window, or opens one; only the
+    // other runs are scanned, from cursors that may lag behind (the scans skip what ends before
+    // the window). Rows of more columns than the bitmaps hold are scanned throughout.
     static constexpr int cover_words = 128;
     static constexpr bool counts_faces = !std::is_base_of_v<no_stats, F>;
-    static constexpr int face_rows = [] {
-        int n = 0;
-        for (int i = 0; i < N::count; i++) n += N::rows[i].face;
-        return n;
-    }();
     using cover = uint64_t[cover_words];
-    bool one_region = false;  // all candidate slots of this row name `only`
-    region* only = nullptr;
-    cover covered;
-    cover faces[counts_faces ? face_rows : 1];
+    bool covers = false;  // this row's runs try the covers first
+    region* only = nullptr;  // the region most candidate slots name (a merge it loses names the survivor)
+    const uint64_t* columns[N::count];  // each candidate row's columns
+    cover covered;                      // all candidate columns
+    cover others;                       // those of slots that name another region
+    static constexpr cover no_columns = {};
 
     layer_labeller(const char* func_, State& st_, typename F::volume& v_, int z_, Full when_full_ = {})
         : func(func_), st(st_), v(v_), z(z_), rows(L::rows(v_)), delta(st_.realloc_delta),
           write(st_.labels_cur->data), when_full(when_full_)
     {
+        label_layer<region>& m = *st.labels_cur;
+        if (m.made) std::memset(m.made, 0, static_cast<size_t>(m.rows));
     }
     layer_labeller(const layer_labeller&) = delete;
     layer_labeller& operator=(const layer_labeller&) = delete;
@@ -424,9 +432,9 @@ struct layer_labeller {
             }
             src[i] = (c.dz < 0 ? st.labels_prev : st.labels_cur)->row[yy];
         }
-        one_region = false;
+        covers = false;
         if constexpr (several_rows)
-            if (dense && n > 0 && L::cols(v) <= cover_words * 64) find_one_region(std::make_integer_sequence<int, N::count>{});
+            if (dense && n > 0 && L::cols(v) <= cover_words * 64) make_covers(std::make_integer_sequence<int, N::count>{});
     }
 
     // Room for n more records in the middle of a layer: the array grows (show_growth) and the
@@ -464,7 +472,10 @@ struct layer_labeller {
             // the window as the six-slot compares take it, made once for all candidate rows
             const __m128i bounds = _mm_setr_epi32(hi, lo - 1, hi, lo - 1);
             if constexpr (several_rows) {
-                if (one_region) return join_only<Widen>(seg, s, e, lo, hi);
+                if (covers) {
+                    const int a = lo > 0 ? lo : 0, b = hi < L::cols(v) - 1 ? hi : L::cols(v) - 1;
+                    if (a > b || !any_bit(others, a, b)) return join_only<Widen>(seg, s, e, a, b);
+                }
                 if (as_guessed<Widen>(kept, seg, s, e, lo, bounds, rows_in_order)) return kept;
             }
             scan_all<Widen, true>(r, kept, seg, s, e, lo, hi, bounds, rows_in_order);
@@ -476,53 +487,106 @@ struct layer_labeller {
     }
 
 private:
-    // Whether all candidate slots of the row name one region, and their cover if they do (from
-    // the cursors at their rows' first slots). A move of the region array later in the row
-    // carries `only` along (make_room).
+    // The covers, for the region of the first candidate slot; the row tries them only when that
+    // region has at least half the slots. Faces are counted only for runs that meet no other
+    // region, so every face-adjacent slot goes into its row's face cover.
     template <int... I>
-    void find_one_region(std::integer_sequence<int, I...>)
+    void make_covers(std::integer_sequence<int, I...>)
     {
         const int words = (L::cols(v) + 63) / 64;
-        for (int i = 0; i < words; i++) covered[i] = 0;
-        if constexpr (counts_faces)
-            for (auto& f : faces)
-                for (int i = 0; i < words; i++) f[i] = 0;
+        ((columns[I] = columns_of_row<I>(words)), ...);
+        for (int i = 0; i < words; i++) {
+            covered[i] = (columns[I][i] | ...);
+            others[i] = 0;
+        }
         only = nullptr;
-        // the rows of this layer first: their regions have had the least time to merge
-        one_region = (cover_row<N::count - 1 - I>() && ...);
+        int64_t slots = 0, named = 0;
+        (name_row<I>(slots, named), ...);
+        covers = 2 * named >= slots;
     }
 
+    // Candidate row I's columns: made from its slots once for its layer (rows outside the volume
+    // have none). The slots come in column order, so each word is gathered in a register.
     template <int I>
-    bool cover_row()
+    const uint64_t* columns_of_row(int words)
     {
         constexpr candidate c = N::rows[I];
-        constexpr int face = [] {
-            int n = 0;
-            for (int i = 0; i < I; i++) n += N::rows[i].face;
-            return n;
-        }();
-        for (const slot* p = src[I]; p->columnstart != INT32_MAX; p++) {
-            region* q = p->region;
-            if constexpr (c.dz < 0) q = shifted(q, delta);
-            if (!only) only = q;
-            if (q != only) return false;
-            set_bits(covered, p->columnstart, p->columnend);
-            if constexpr (counts_faces && c.face) set_bits(faces[face], p->columnstart, p->columnend);
+        const int zz = z + c.dz, yy = y + c.dy;
+        if (zz < 0 || yy < 0 || yy >= rows) return no_columns;
+        label_layer<region>& m = c.dz < 0 ? *st.labels_prev : *st.labels_cur;
+        if (m.words != words || !m.columns) {
+            heap_release(m.columns);
+            heap_release(m.made);
+            m.columns = static_cast<uint64_t*>(allocate_or_exit(func, static_cast<size_t>(m.rows) * static_cast<size_t>(words), 8));
+            m.made = static_cast<uint8_t*>(allocate_or_exit(func, static_cast<size_t>(m.rows), 1));
+            std::memset(m.made, 0, static_cast<size_t>(m.rows));
+            m.words = words;
         }
-        return true;
+        uint64_t* mine = m.columns + static_cast<size_t>(yy) * static_cast<size_t>(words);
+        if (m.made[yy]) return mine;
+        m.made[yy] = 1;
+        for (int i = 0; i < words; i++) mine[i] = 0;
+        constexpr uint64_t all = ~uint64_t{0};
+        int word = 0;
+        uint64_t bits = 0;
+        for (const slot* p = src[I]; p->columnstart != INT32_MAX; p++) {
+            const int a = p->columnstart, b = p->columnend, wa = a >> 6, wb = b >> 6;
+            if (wa != word) {
+                mine[word] |= bits;
+                bits = 0;
+                word = wa;
+            }
+            const uint64_t from = all << (a & 63), to = all >> (63 - (b & 63));
+            if (wa == wb) {
+                bits |= from & to;
+                continue;
+            }
+            mine[wa] |= bits | from;
+            for (int i = wa + 1; i < wb; i++) mine[i] = all;
+            word = wb;
+            bits = to;
+        }
+        mine[word] |= bits;
+        return mine;
     }
 
-    template <bool Widen>
-    bool join_only(segment* seg, int s, int e, int lo, int hi)
+    // Counts candidate row I's slots and those that name `only` (the region of the first slot
+    // met), and puts the columns of the others into `others`.
+    template <int I>
+    void name_row(int64_t& slots, int64_t& named)
     {
-        const int a = lo > 0 ? lo : 0, b = hi < L::cols(v) - 1 ? hi : L::cols(v) - 1;
+        constexpr candidate c = N::rows[I];
+        const slot* p = src[I];
+        if (!only && p->columnstart != INT32_MAX) only = c.dz < 0 ? shifted(p->region, delta) : p->region;
+        const region* stored = c.dz < 0 ? shifted(only, -delta) : only;  // as the row stores it
+        for (; p->columnstart != INT32_MAX; p++) {
+            if (p->region == stored) {
+                named++;
+                continue;
+            }
+            set_bits(others, p->columnstart, p->columnend);
+        }
+        slots += p - src[I];
+    }
+
+    // 2 x the columns of [s, e] in the face-adjacent rows: the faces a run hides that meets no
+    // other region than `only`.
+    template <int... I>
+    int64_t faces_hidden(int s, int e, std::integer_sequence<int, I...>) const
+    {
+        return 2 * ((N::rows[I].face ? bits_in(columns[I], s, e) : 0) + ...);
+    }
+
+    // A run whose window [a, b] (within the row) meets no other region than `only`.
+    template <bool Widen>
+    bool join_only(segment* seg, int s, int e, int a, int b)
+    {
         if (a > b || !any_bit(covered, a, b)) {
             last = open(seg, s, e);
             return true;
         }
         int64_t hidden = 0;
-        if constexpr (counts_faces)
-            for (auto& f : faces) hidden += 2 * bits_in(f, s, e);
+        if constexpr (counts_faces) hidden = faces_hidden(s, e, std::make_integer_sequence<int, N::count>{});
         last = only;
         return join<Widen>(only, seg, s, e, hidden);
     }
@@ -540,7 +604,7 @@ private:
         for (int i = wa + 1; i < wb; i++) w[i] = ~uint64_t{0};
         w[wb] |= mb;
     }
-    static bool any_bit(const cover& w, int a, int b)
+    static bool any_bit(const uint64_t* w, int a, int b)
     {
         const int wa = a >> 6, wb = b >> 6;
         const uint64_t ma = ~uint64_t{0} << (a & 63), mb = ~uint64_t{0} >> (63 - (b & 63));
@@ -550,7 +614,7 @@ private:
             if (w[i]) return true;
         return w[wb] & mb;
     }
-    static int64_t bits_in(const cover& w, int a, int b)
+    static int64_t bits_in(const uint64_t* w, int a, int b)
     {
         const int wa = a >> 6, wb = b >> 6;
         const uint64_t ma = ~uint64_t{0} << (a & 63), mb = ~uint64_t{0} >> (63 - (b & 63));
@@ -945,6 +1009,7 @@ private:
         region *w = r, *l = q;
         if (F::sum(*r) < F::sum(*q)) w = q, l = r;
         relabel(l, w);
+        if (l == only) only = w;
         w->n_cur = static_cast<count_t>(w->n_cur + l->n_cur);
         w->n_prev = static_cast<count_t>(w->n_prev + l->n_prev);
         F::absorb(*w, *l, hidden);
