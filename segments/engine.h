@@ -434,7 +434,7 @@ struct layer_labeller {
         }
         covers = false;
         if constexpr (several_rows)
-            if (dense && n > 0 && L::cols(v) <= cover_words * 64) make_covers(std::make_integer_sequence<int, N::count>{});
+            if ((dense || N::count > 2) && n > 0 && L::cols(v) <= cover_words * 64) make_covers(std::make_integer_sequence<int, N::count>{});
     }
 
     // Room for n more records in the middle of a layer: the array grows (show_growth) and the
@@ -468,16 +468,17 @@ struct layer_labeller {
         bool kept = true;
         constexpr auto rows_in_order = std::make_integer_sequence<int, N::count>{};
         region* r = nullptr;
+        if constexpr (several_rows) {
+            if (covers) {
+                const int a = lo > 0 ? lo : 0, b = hi < L::cols(v) - 1 ? hi : L::cols(v) - 1;
+                if (a > b || !any_bit(others, a, b)) return join_only<Widen>(seg, s, e, a, b);
+            }
+        }
         if (dense) {
             // the window as the six-slot compares take it, made once for all candidate rows
             const __m128i bounds = _mm_setr_epi32(hi, lo - 1, hi, lo - 1);
-            if constexpr (several_rows) {
-                if (covers) {
-                    const int a = lo > 0 ? lo : 0, b = hi < L::cols(v) - 1 ? hi : L::cols(v) - 1;
-                    if (a > b || !any_bit(others, a, b)) return join_only<Widen>(seg, s, e, a, b);
-                }
+            if constexpr (several_rows)
                 if (as_guessed<Widen>(kept, seg, s, e, lo, bounds, rows_in_order)) return kept;
-            }
             scan_all<Widen, true>(r, kept, seg, s, e, lo, hi, bounds, rows_in_order);
         } else {
             scan_all<Widen, false>(r, kept, seg, s, e, lo, hi, __m128i{}, rows_in_order);
