@@ -434,7 +434,7 @@ struct layer_labeller {
         }
         covers = false;
         if constexpr (several_rows)
-            if ((dense || N::count > 2) && n > 0 && L::cols(v) <= cover_words * 64) make_covers(std::make_integer_sequence<int, N::count>{});
+            if ((dense || (N::count > 2 && n >= 8)) && n > 0 && L::cols(v) <= cover_words * 64) make_covers(std::make_integer_sequence<int, N::count>{});
     }
 
     // Room for n more records in the middle of a layer: the array grows (show_growth) and the
