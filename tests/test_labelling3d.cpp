@@ -190,6 +190,17 @@ TEST_P(labelling3d, rows_stored_a_group_at_a_time_and_dense_rows)
     expect_variant(GetParam(), blob_grid(43, 3, 300, 256, 0.5, 2), -2, 10);
 }
 
+TEST_P(labelling3d, rows_as_wide_as_the_column_bitmaps_and_wider)
+{
+    // Rows of up to 8192 columns are first met with bitmaps of their candidate rows' columns;
+    // wider ones are only scanned. Noise makes the rows dense, blobs make runs span words.
+    for (int cols : {8192, 8193}) {
+        SCOPED_TRACE(testing::Message() << cols << " columns");
+        expect_variant(GetParam(), random_grid(77, 3, 12, cols, 0.6), -2, 11);
+        expect_variant(GetParam(), blob_grid(78, 3, 12, cols, 0.5, 2), -2, 12);
+    }
+}
+
 TEST_P(labelling3d, region_alloc_beyond_the_volume_takes_what_the_volume_can_hold)
 {
     // First capacities and growth blocks of (1 - region_alloc) x rows x slices records, or a fixed

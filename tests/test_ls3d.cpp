@@ -240,6 +240,18 @@ TEST_P(ls3d_statbig, blobs_agree_with_reference)
     }
 }
 
+TEST_P(ls3d_statbig, wide_rows_agree_with_reference)
+{
+    // rows up to the widest that bitmaps of the candidate columns serve, and one column more
+    for (int cols : {8192, 8193})
+        for (const grid& g : {random_grid(77, 3, 12, cols, 0.6), blob_grid(78, 3, 12, cols, 0.5, 2)}) {
+            SCOPED_TRACE(testing::Message() << cols << " columns");
+            labelled a(g);
+            run_pass_captured(&a.v, nbh(), -2);
+            expect_reference(g, nbh(), a.v);
+        }
+}
+
 TEST_P(ls3d_statbig, fixtures)
 {
     struct region_numbers { int64_t linesegments, volume, surface; };
