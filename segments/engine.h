@@ -20,6 +20,12 @@
 // [row][columnstart] would take rows x cols pointers and one cache line per segment. A segment's
 // slot is found from its index in its row.
 //
+// Covers. Rows of up to 8192 columns that have many runs (or eight and more with the four
+// candidate rows of 26) first meet bitmaps: the candidate rows' columns, each row's made once for
+// its layer, and the columns of the slots that name another region than the one the first slot
+// names. A run whose window meets no such column cannot merge, so it joins that region or opens
+// one at the cost of a few word tests; inside large regions and in dense noise nearly all do.
+//
 // Instantiating a new routine
 // ---------------------------
 // A routine is <flavour, neighbourhood, layer> plus a state block:
