@@ -498,7 +498,7 @@ private:
     // region has at least half the slots. Faces are counted only for runs that meet no other
     // region, so every face-adjacent slot goes into its row's face cover.
     template <int... I>
-    void make_covers(std::integer_sequence<int, I...>)
+    [[gnu::noinline]] void make_covers(std::integer_sequence<int, I...>)
     {
         const int words = (L::cols(v) + 63) / 64;
         ((columns[I] = columns_of_row<I>(words)), ...);
