@@ -20,10 +20,9 @@
 // [row][columnstart] would take rows x cols pointers and one cache line per segment. A segment's
 // slot is found from its index in its row.
 //
-// Covers. Rows of up to 8192 columns that have many runs (or eight and more with the four
-// candidate rows of 26) first meet bitmaps: the candidate rows' columns, each row's made once for
-// its layer, and the columns of the slots that name another region than the one the first slot
-// names. A run whose window meets no such column cannot merge, so it joins that region or opens
+// Covers. Under 26, rows of up to 8192 columns that are dense or have eight runs or more first
+// meet bitmaps: the candidate rows' columns, each row's made once for its layer, and the columns
+// of the slots that name another region than the one the first slot names. A run whose window meets no such column cannot merge, so it joins that region or opens
 // one at the cost of a few word tests; inside large regions and in dense noise nearly all do.
 //
 // Instantiating a new routine
@@ -366,6 +365,10 @@ struct layer_labeller {
     // several candidate rows (3D): with one (2D) the guess misses too often in noise images, whose
     // regions are small at any density the row above can tell, and plain loads cost less.
     static constexpr bool several_rows = N::count > 1;
+    // The covers (below) only with the four candidate rows of 26: with the two of 6 they cost
+    // more than the scans they spare (6 % slower on 256^3 noise), as many runs there meet
+    // several regions.
+    static constexpr bool uses_covers = N::count > 2;
     static constexpr bool has_padding = !std::has_unique_object_representations_v<region>;
     const slot* src[N::count] = {};  // the candidate rows' cursors
     Full when_full;
@@ -438,9 +441,10 @@ struct layer_labeller {
             }
             src[i] = (c.dz < 0 ? st.labels_prev : st.labels_cur)->row[yy];
         }
-        covers = false;
-        if constexpr (several_rows)
-            if ((dense || (N::count > 2 && n >= 8)) && n > 0 && L::cols(v) <= cover_words * 64) make_covers(std::make_integer_sequence<int, N::count>{});
+        if constexpr (uses_covers) {
+            covers = false;
+            if ((dense || n >= 8) && n > 0 && L::cols(v) <= cover_words * 64) make_covers(std::make_integer_sequence<int, N::count>{});
+        }
     }
 
     // Room for n more records in the middle of a layer: the array grows (show_growth) and the
@@ -456,7 +460,8 @@ struct layer_labeller {
         delta = st.realloc_delta;
         if (d == 0) return;
         if (last) last = shifted(last, d);
-        if (only) only = shifted(only, d);
+        if constexpr (uses_covers)
+            if (only) only = shifted(only, d);
         for (slot* p = st.labels_cur->data; p < write; p++)
             if (p->region) p->region = shifted(p->region, d);
     }
@@ -474,7 +479,7 @@ struct layer_labeller {
         bool kept = true;
         constexpr auto rows_in_order = std::make_integer_sequence<int, N::count>{};
         region* r = nullptr;
-        if constexpr (several_rows) {
+        if constexpr (uses_covers) {
             if (covers) {
                 const int a = lo > 0 ? lo : 0, b = hi < L::cols(v) - 1 ? hi : L::cols(v) - 1;
                 if (a > b || !any_bit(others, a, b)) return join_only<Widen>(seg, s, e, a, b);
@@ -1016,7 +1021,8 @@ private:
         region *w = r, *l = q;
         if (F::sum(*r) < F::sum(*q)) w = q, l = r;
         relabel(l, w);
-        if (l == only) only = w;
+        if constexpr (uses_covers)
+            if (l == only) only = w;
         w->n_cur = static_cast<count_t>(w->n_cur + l->n_cur);
         w->n_prev = static_cast<count_t>(w->n_prev + l->n_prev);
         F::absorb(*w, *l, hidden);
