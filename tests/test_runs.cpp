@@ -71,3 +71,23 @@ TEST(runs, wordwise_equals_bytewise_on_random_rows)
         EXPECT_EQ(cut(row, fg, bg), cut_bytewise(row, fg, bg));
     }
 }
+
+// Long rows: many blocks, hundreds of runs, runs that cross blocks and runs longer than one.
+TEST(runs, long_rows_equal_bytewise)
+{
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 200; trial++) {
+        const int n = 1000 + static_cast<int>(rng() % 9000);
+        const int stretch = 1 + static_cast<int>(rng() % (trial % 4 == 0 ? 200 : 4));
+        const bool three_valued = trial % 3 == 0;
+        std::vector<unsigned char> row(n);
+        unsigned char v = 0;
+        for (auto& b : row) {
+            if (static_cast<int>(rng() % stretch) == 0)
+                v = three_valued ? static_cast<unsigned char>(rng() % 3) * 100 : 255 - v;
+            b = v;
+        }
+        EXPECT_EQ(cut(row, 255, 0), cut_bytewise(row, 255, 0));
+        EXPECT_EQ(count_runs(row.data(), n, 255, 0), static_cast<int64_t>(cut_bytewise(row, 255, 0).size()));
+    }
+}
