@@ -51,14 +51,16 @@ inline uint64_t bg_mask(const unsigned char* p, __m128i bg, __m128i fg, uint64_t
 
 }  // namespace orvane_detail
 
-// Calls emit(columnstart, columnend) (inclusive) for each run of the row, left to right.
+// Calls emit(columnstart, columnend) (inclusive) for each run of the row, left to right. True
+// when the row holds a byte of neither value (only then may two of its runs touch).
 template <class Emit>
-inline void cut_runs(const unsigned char* row, int64_t cols, unsigned char fg, unsigned char bg, Emit&& emit)
+inline bool cut_runs(const unsigned char* row, int64_t cols, unsigned char fg, unsigned char bg, Emit&& emit)
 {
     const __m128i bgv = _mm_set1_epi8(static_cast<char>(bg)), fgv = _mm_set1_epi8(static_cast<char>(fg));
     unsigned char pad[64];
     bool before_bg = true;  // the byte before the block is bg (or the row starts there)
     int64_t open = -1;      // start of a run that goes on from the block before
+    uint64_t any_other = 0;
     for (int64_t b = 0; b < cols; b += 64) {
         const unsigned char* p = row + b;
         if (cols - b < 64) {
@@ -68,6 +70,7 @@ inline void cut_runs(const unsigned char* row, int64_t cols, unsigned char fg, u
         }
         uint64_t other;
         const uint64_t is_bg = orvane_detail::bg_mask(p, bgv, fgv, other);
+        any_other |= other;
         // does the byte after the block end a run (bg, another value, or the row's end)?
         bool after_ends = true;
         if (b + 64 < cols) after_ends = row[b + 64] == bg || row[b + 64] != fg;
@@ -92,6 +95,7 @@ inline void cut_runs(const unsigned char* row, int64_t cols, unsigned char fg, u
             ends &= ends - 1;
         }
     }
+    return any_other != 0;
 }
 
 // Number of runs cut_runs would emit.

@@ -13,8 +13,12 @@ using runs = std::vector<std::pair<int64_t, int64_t>>;
 runs cut(const std::vector<unsigned char>& row, unsigned char fg, unsigned char bg)
 {
     runs out;
-    cut_runs(row.data(), static_cast<int64_t>(row.size()), fg, bg,
-             [&](int64_t s, int64_t e) { out.emplace_back(s, e); });
+    const bool other = cut_runs(row.data(), static_cast<int64_t>(row.size()), fg, bg,
+                                [&](int64_t s, int64_t e) { out.emplace_back(s, e); });
+    // the cut tells whether a byte of neither value occurs (runs may touch only then)
+    bool any = false;
+    for (unsigned char b : row) any = any || (b != fg && b != bg);
+    EXPECT_EQ(other, any);
     return out;
 }
 
