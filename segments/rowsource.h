@@ -58,27 +58,34 @@ inline bool cut_runs(const unsigned char* row, int64_t cols, unsigned char fg, u
 {
     const __m128i bgv = _mm_set1_epi8(static_cast<char>(bg)), fgv = _mm_set1_epi8(static_cast<char>(fg));
     unsigned char pad[64];
-    bool before_bg = true;  // the byte before the block is bg (or the row starts there)
-    int64_t open = -1;      // start of a run that goes on from the block before
-    uint64_t any_other = 0;
-    for (int64_t b = 0; b < cols; b += 64) {
+    // the masks of the block at b (the last partial one padded with bg)
+    auto masks = [&](int64_t b, uint64_t& other) {
         const unsigned char* p = row + b;
         if (cols - b < 64) {
             std::memset(pad, bg, sizeof pad);
             std::memcpy(pad, p, static_cast<size_t>(cols - b));
             p = pad;
         }
-        uint64_t other;
-        const uint64_t is_bg = orvane_detail::bg_mask(p, bgv, fgv, other);
+        return orvane_detail::bg_mask(p, bgv, fgv, other);
+    };
+    bool before_bg = true;  // the byte before the block is bg (or the row starts there)
+    int64_t open = -1;      // start of a run that goes on from the block before
+    uint64_t any_other = 0;
+    uint64_t other = 0, is_bg = cols > 0 ? masks(0, other) : 0;
+    for (int64_t b = 0; b < cols; b += 64) {
+        // the next block's masks tell whether its first byte ends a run here (bg, another
+        // value; the row's end does too)
+        uint64_t next_other = 0, next_bg = 1;
+        if (b + 64 < cols) next_bg = masks(b + 64, next_other);
+        const bool after_ends = (next_bg | next_other) & 1;
         any_other |= other;
-        // does the byte after the block end a run (bg, another value, or the row's end)?
-        bool after_ends = true;
-        if (b + 64 < cols) after_ends = row[b + 64] == bg || row[b + 64] != fg;
         // a run starts at a non-bg byte after bg, and at every byte of another value; it ends
         // before a bg byte or a byte of another value
         uint64_t starts = ~is_bg & ((is_bg << 1) | uint64_t{before_bg} | other);
         uint64_t ends = ~is_bg & ((is_bg >> 1) | (other >> 1) | (uint64_t{after_ends} << 63));
         before_bg = is_bg >> 63;
+        is_bg = next_bg;
+        other = next_other;
         if (open >= 0 && ends) {
             emit(open, b + std::countr_zero(ends));
             ends &= ends - 1;
