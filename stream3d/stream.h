@@ -57,12 +57,13 @@ struct run {
     int32_t columnstart, columnend;
 };
 
-// The runs of row y of the slice, cut from the row source (segments/rowsource.h) into out.
+// The runs of row y of the slice, cut from the row source (segments/rowsource.h) into out;
+// touching: two of them may touch (the row holds a byte of neither value).
 template <class Rows>
-int cut_row(Rows& source, int y, run* out)
+int cut_row(Rows& source, int y, run* out, bool& touching)
 {
     int n = 0;
-    cut_runs(source.bytes(y), source.cols, source.fg, source.bg, [&](int64_t s, int64_t e) {
+    touching = cut_runs(source.bytes(y), source.cols, source.fg, source.bg, [&](int64_t s, int64_t e) {
         out[n++] = run{static_cast<int32_t>(s), static_cast<int32_t>(e)};
     });
     return n;
@@ -97,15 +98,31 @@ void stream_slice(const char* func, typename F::volume& v, int z, int region_all
     const size_t run_room = static_cast<size_t>(group) * (static_cast<size_t>(cols) + 1);
     run* runs = static_cast<run*>(allocate_or_exit(func, run_room, sizeof(run)));
     int counts[most_rows_per_group];
+    bool touching[most_rows_per_group];
     size_t sizes[most_rows_per_group];
     void* blocks[most_rows_per_group];
     {
         layer_labeller<F, N, layer_slice, State> lab(func, st, v, z);
+        // the row's segments made from its runs and labelled; widening is looked for only where
+        // runs may touch. How many segments were kept.
+        auto label_row = [&]<bool Widen>(segment* data, int y, int n, const run* from) {
+            int kept = 0;
+            for (int k = 0; k < n; k++) {
+                segment* seg = data + kept;
+                seg->slice = static_cast<uint16_t>(z);
+                seg->row = static_cast<uint16_t>(y);
+                seg->next = nullptr;
+                seg->columnstart = static_cast<uint16_t>(from[k].columnstart);
+                seg->columnend = static_cast<uint16_t>(from[k].columnend);
+                if (lab.template label_run<Widen>(seg)) kept++;
+            }
+            return kept;
+        };
         for (int y0 = 0; y0 < rows; y0 += group) {
             const int g = rows - y0 < group ? rows - y0 : group;
             int used = 0, stored = 0;
             for (int i = 0; i < g; i++) {
-                counts[i] = cut_row(source, y0 + i, runs + used);
+                counts[i] = cut_row(source, y0 + i, runs + used, touching[i]);
                 used += counts[i];
                 if (counts[i] > 0) sizes[stored++] = static_cast<size_t>(counts[i]) * sizeof(segment);
             }
@@ -120,16 +137,9 @@ void stream_slice(const char* func, typename F::volume& v, int z, int region_all
                 if (n > 0) row.data = static_cast<segment*>(blocks[b++]);
                 lab.begin_row(y);
                 lab.make_room(block, n);
-                int kept = 0;
-                for (int k = 0; k < n; k++, next++) {
-                    segment* seg = row.data + kept;
-                    seg->slice = static_cast<uint16_t>(z);
-                    seg->row = static_cast<uint16_t>(y);
-                    seg->next = nullptr;
-                    seg->columnstart = static_cast<uint16_t>(next->columnstart);
-                    seg->columnend = static_cast<uint16_t>(next->columnend);
-                    if (lab.template label_run<true>(seg)) kept++;
-                }
+                const int kept = touching[i] ? label_row.template operator()<true>(row.data, y, n, next)
+                                             : label_row.template operator()<false>(row.data, y, n, next);
+                next += n;
                 if (kept < n) {
                     // segments are linked already: shrink only where the block lies
                     heap_resize_in_place(row.data, static_cast<size_t>(kept) * sizeof(segment));

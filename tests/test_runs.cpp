@@ -13,8 +13,12 @@ using runs = std::vector<std::pair<int64_t, int64_t>>;
 runs cut(const std::vector<unsigned char>& row, unsigned char fg, unsigned char bg)
 {
     runs out;
-    cut_runs(row.data(), static_cast<int64_t>(row.size()), fg, bg,
-             [&](int64_t s, int64_t e) { out.emplace_back(s, e); });
+    const bool other = cut_runs(row.data(), static_cast<int64_t>(row.size()), fg, bg,
+                                [&](int64_t s, int64_t e) { out.emplace_back(s, e); });
+    // the cut tells whether a byte of neither value occurs (runs may touch only then)
+    bool any = false;
+    for (unsigned char b : row) any = any || (b != fg && b != bg);
+    EXPECT_EQ(other, any);
     return out;
 }
 
@@ -69,5 +73,25 @@ TEST(runs, wordwise_equals_bytewise_on_random_rows)
         unsigned char fg = 255, bg = 0;
         if (trial % 7 == 0) std::swap(fg, bg);
         EXPECT_EQ(cut(row, fg, bg), cut_bytewise(row, fg, bg));
+    }
+}
+
+// Long rows: many blocks, hundreds of runs, runs that cross blocks and runs longer than one.
+TEST(runs, long_rows_equal_bytewise)
+{
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 200; trial++) {
+        const int n = 1000 + static_cast<int>(rng() % 9000);
+        const int stretch = 1 + static_cast<int>(rng() % (trial % 4 == 0 ? 200 : 4));
+        const bool three_valued = trial % 3 == 0;
+        std::vector<unsigned char> row(n);
+        unsigned char v = 0;
+        for (auto& b : row) {
+            if (static_cast<int>(rng() % stretch) == 0)
+                v = three_valued ? static_cast<unsigned char>(rng() % 3) * 100 : 255 - v;
+            b = v;
+        }
+        EXPECT_EQ(cut(row, 255, 0), cut_bytewise(row, 255, 0));
+        EXPECT_EQ(count_runs(row.data(), n, 255, 0), static_cast<int64_t>(cut_bytewise(row, 255, 0).size()));
     }
 }

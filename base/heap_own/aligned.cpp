@@ -180,7 +180,11 @@ void** heap_allocate_independent_sizes(heapstate& m, size_t count, const size_t*
 int heap_release_many(heapstate& m, void** array, size_t count)
 {
     void** fence = array + count;
+    // the chunks lie all over memory and each step reads the header after the one before: fetch
+    // the headers of later entries meanwhile
+    constexpr ptrdiff_t ahead = 8;
     for (void** a = array; a != fence; ++a) {
+        if (fence - a > ahead && a[ahead]) __builtin_prefetch(chunk_of(a[ahead]), 1);
         void* mem = *a;
         if (!mem) continue;
         chunk* p = chunk_of(mem);
