@@ -162,6 +162,12 @@ struct flavour_statbig
     : records_of<linesegmentation3dstatbig, region3dstatbig>,
       stat_hooks3d<region3dstatbig, int64_t, &region3dstatbig::volume, &region3dstatbig::linesegments> {
     static constexpr bool closes = true;
+    // Out of line: inlined into every candidate row's scan, the 64-bit sums and the 32-bit box
+    // took the registers that the scans keep their cursors and the run's bounds in.
+    [[gnu::noinline]] static void append(region& r, int z, int y, int s, int e, int64_t hidden)
+    {
+        stat_hooks3d::append(r, z, y, s, e, hidden);
+    }
     static void clear_totals(volume& v) { v.regions = v.linesegments = v.voxels = v.surface = 0; }
     static void add_totals(volume& v, const region& r)
     {

@@ -1015,7 +1015,9 @@ private:
         survivor->before_cur = bc;
     }
 
-    region* merge(region* r, region* q, int64_t hidden)
+    // Out of line: merges are rare, and inlined into the scans they took registers from the
+    // cursors and the run's bounds there (the 64-bit pass on blobs at 6 spilled them).
+    [[gnu::noinline]] region* merge(region* r, region* q, int64_t hidden)
     {
         shift(q);
         region *w = r, *l = q;
