@@ -20,10 +20,12 @@
 // [row][columnstart] would take rows x cols pointers and one cache line per segment. A segment's
 // slot is found from its index in its row.
 //
-// Covers. Under 26, rows of up to 8192 columns that are dense or have eight runs or more first
-// meet bitmaps: the candidate rows' columns, each row's made once for its layer, and the columns
-// of the slots that name another region than the one the first slot names. A run whose window meets no such column cannot merge, so it joins that region or opens
-// one at the cost of a few word tests; inside large regions and in dense noise nearly all do.
+// Covers. Under 26, dense rows of up to 8192 columns first meet bitmaps: the candidate rows'
+// columns, each row's made once for its layer, and the columns of the slots that name another
+// region than the one the first slot names. A run whose window meets no such column cannot
+// merge, so it joins that region or opens one at the cost of a few word tests; inside large
+// regions and in dense noise nearly all do. Sparse rows are scanned: there the bitmaps cost
+// more than they spare (blobs at 5 %: 9-16 % slower).
 //
 // Instantiating a new routine
 // ---------------------------
@@ -443,7 +445,7 @@ struct layer_labeller {
         }
         if constexpr (uses_covers) {
             covers = false;
-            if ((dense || n >= 8) && n > 0 && L::cols(v) <= cover_words * 64) make_covers(std::make_integer_sequence<int, N::count>{});
+            if (dense && n > 0 && L::cols(v) <= cover_words * 64) make_covers(std::make_integer_sequence<int, N::count>{});
         }
     }
 
