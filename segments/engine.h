@@ -376,17 +376,18 @@ struct layer_labeller {
     Full when_full;
 
     // Dense rows whose candidate slots mostly name one region (a large region's inside, noise
-    // above the density at which one region spans the volume): bitmaps of the candidate columns
-    // whose slots name it (`covered`, and per face-adjacent row `faces`, for the faces a run
-    // hides) and of those whose slots name others. A run whose window meets no other region
-    // cannot merge: it joins that region when covered meets its window, or opens one; only the
-    // other runs are scanned, from cursors that may lag behind (the scans skip what ends before
-    // the window). Rows of more columns than the bitmaps hold are scanned throughout.
+    // above the density at which one region spans the volume): bitmaps of each candidate row's
+    // columns (`columns`, which also give the faces a run hides in the face-adjacent rows), of
+    // all of them (`covered`) and of those whose slots name another region (`others`). A run
+    // whose window meets no other region cannot merge: it joins that region when covered meets
+    // its window, or opens one; only the other runs are scanned, from cursors that may lag
+    // behind (the scans skip what ends before the window). Rows of more columns than the bitmaps
+    // hold are scanned throughout.
     static constexpr int cover_words = 128;
     static constexpr bool counts_faces = !std::is_base_of_v<no_stats, F>;
     using cover = uint64_t[cover_words];
     bool covers = false;  // this row's runs try the covers first
-    region* only = nullptr;  // the region most candidate slots name (a merge it loses names the survivor)
+    region* only = nullptr;  // the region of the first candidate slot (a merge it loses names the survivor)
     const uint64_t* columns[N::count];  // each candidate row's columns
     cover covered;                      // all candidate columns
     cover others;                       // those of slots that name another region
@@ -503,7 +504,7 @@ struct layer_labeller {
 private:
     // The covers, for the region of the first candidate slot; the row tries them only when that
     // region has at least half the slots. Faces are counted only for runs that meet no other
-    // region, so every face-adjacent slot goes into its row's face cover.
+    // region, so a face-adjacent row's own columns give them.
     template <int... I>
     [[gnu::noinline]] void make_covers(std::integer_sequence<int, I...>)
     {
@@ -540,25 +541,23 @@ private:
         if (m.made[yy]) return mine;
         m.made[yy] = 1;
         for (int i = 0; i < words; i++) mine[i] = 0;
-        constexpr uint64_t all = ~uint64_t{0};
         int word = 0;
         uint64_t bits = 0;
         for (const slot* p = src[I]; p->columnstart != INT32_MAX; p++) {
-            const int a = p->columnstart, b = p->columnend, wa = a >> 6, wb = b >> 6;
-            if (wa != word) {
+            const bit_span span(p->columnstart, p->columnend);
+            if (span.first != word) {
                 mine[word] |= bits;
                 bits = 0;
-                word = wa;
+                word = span.first;
             }
-            const uint64_t from = all << (a & 63), to = all >> (63 - (b & 63));
-            if (wa == wb) {
-                bits |= from & to;
+            if (span.first == span.last) {
+                bits |= span.head & span.tail;
                 continue;
             }
-            mine[wa] |= bits | from;
-            for (int i = wa + 1; i < wb; i++) mine[i] = all;
-            word = wb;
-            bits = to;
+            mine[span.first] |= bits | span.head;
+            for (int i = span.first + 1; i < span.last; i++) mine[i] = ~uint64_t{0};
+            word = span.last;
+            bits = span.tail;
         }
         mine[word] |= bits;
         return mine;
@@ -605,36 +604,43 @@ private:
         return join<Widen>(only, seg, s, e, hidden);
     }
 
-    // Bits a .. b (a <= b) of a cover: set, any set, how many set.
-    static void set_bits(cover& w, int a, int b)
+    // Bits a .. b (a <= b) of a bitmap: the words they lie in, and which bits of the first and
+    // the last word they are.
+    struct bit_span {
+        int first, last;
+        uint64_t head, tail;
+        bit_span(int a, int b)
+            : first(a >> 6), last(b >> 6), head(~uint64_t{0} << (a & 63)), tail(~uint64_t{0} >> (63 - (b & 63)))
+        {
+        }
+    };
+    // Bits a .. b of a bitmap: set, any set, how many set.
+    static void set_bits(uint64_t* w, int a, int b)
     {
-        const int wa = a >> 6, wb = b >> 6;
-        const uint64_t ma = ~uint64_t{0} << (a & 63), mb = ~uint64_t{0} >> (63 - (b & 63));
-        if (wa == wb) {
-            w[wa] |= ma & mb;
+        const bit_span c(a, b);
+        if (c.first == c.last) {
+            w[c.first] |= c.head & c.tail;
             return;
         }
-        w[wa] |= ma;
-        for (int i = wa + 1; i < wb; i++) w[i] = ~uint64_t{0};
-        w[wb] |= mb;
+        w[c.first] |= c.head;
+        for (int i = c.first + 1; i < c.last; i++) w[i] = ~uint64_t{0};
+        w[c.last] |= c.tail;
     }
     static bool any_bit(const uint64_t* w, int a, int b)
     {
-        const int wa = a >> 6, wb = b >> 6;
-        const uint64_t ma = ~uint64_t{0} << (a & 63), mb = ~uint64_t{0} >> (63 - (b & 63));
-        if (wa == wb) return w[wa] & ma & mb;
-        if (w[wa] & ma) return true;
-        for (int i = wa + 1; i < wb; i++)
+        const bit_span c(a, b);
+        if (c.first == c.last) return w[c.first] & c.head & c.tail;
+        if (w[c.first] & c.head) return true;
+        for (int i = c.first + 1; i < c.last; i++)
             if (w[i]) return true;
-        return w[wb] & mb;
+        return w[c.last] & c.tail;
     }
     static int64_t bits_in(const uint64_t* w, int a, int b)
     {
-        const int wa = a >> 6, wb = b >> 6;
-        const uint64_t ma = ~uint64_t{0} << (a & 63), mb = ~uint64_t{0} >> (63 - (b & 63));
-        if (wa == wb) return ones(w[wa] & ma & mb);
-        int64_t n = ones(w[wa] & ma) + ones(w[wb] & mb);
-        for (int i = wa + 1; i < wb; i++) n += ones(w[i]);
+        const bit_span c(a, b);
+        if (c.first == c.last) return ones(w[c.first] & c.head & c.tail);
+        int64_t n = ones(w[c.first] & c.head) + ones(w[c.last] & c.tail);
+        for (int i = c.first + 1; i < c.last; i++) n += ones(w[i]);
         return n;
     }
     // the bits set in x, without the popcount instruction of later processors
