@@ -679,7 +679,8 @@ private:
     // in noise, all of them do), or there is no contact at all. The run then joins that region,
     // with all the faces its contacts hide, or opens one, and the cursors step on as the scans
     // would step them. Anything else (false) is left to the scans, in order, from the same
-    // cursors.
+    // cursors. (A second guess, the first contact's region, took 85 % of the runs of noise at 6
+    // here instead of 69 %, and measured no faster: the scans of those runs branch little.)
     struct look {
         const slot* p;      // after the long skips
         int w;              // p[0 .. w-1] start within the window's reach
@@ -799,7 +800,8 @@ private:
     // common cases there (at most two contacts, all with the running region once it is known)
     // take no data-dependent branch: the skip and the contact count come from one round of
     // loads of the next slots (a sentinel ends each row, and slots after it are never counted).
-    // Anything else goes on, in order, in the loop.
+    // Anything else goes on, in order, in the loop. (That counting on sparse rows too measured
+    // 1.2-1.45x slower on blobs: there the loops' branches are the cheaper form.)
     static constexpr int dense_period = 16;
 
     template <bool Widen, bool Dense, int I>
@@ -894,6 +896,10 @@ private:
         cur = p - 1;
     }
 
+    // The first segment of a region in this layer. The branch stays: a form with conditional
+    // moves measured 3-4 % slower. In slices of many dense segments the tail's layer is a cache
+    // miss (512 x 512 noise at 6: an eighth of the pass); fetching the next row's tails ahead
+    // won 4-5 % of the passes there but cost up to as much in the slice streams.
     void shift(region* r)
     {
         if (L::layer(r->tail) < z) {
