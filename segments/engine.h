@@ -372,6 +372,7 @@ struct layer_labeller {
     // several regions.
     static constexpr bool uses_covers = N::count > 2;
     static constexpr bool has_padding = !std::has_unique_object_representations_v<region>;
+    static constexpr bool counts_faces = !std::is_base_of_v<no_stats, F>;  // the hooks take hidden faces
     const slot* src[N::count] = {};  // the candidate rows' cursors
     Full when_full;
 
@@ -384,7 +385,6 @@ struct layer_labeller {
     // behind (the scans skip what ends before the window). Rows of more columns than the bitmaps
     // hold are scanned throughout.
     static constexpr int cover_words = 128;
-    static constexpr bool counts_faces = !std::is_base_of_v<no_stats, F>;
     using cover = uint64_t[cover_words];
     bool covers = false;  // this row's runs try the covers first
     region* only = nullptr;  // the region of the first candidate slot (a merge it loses names the survivor)
@@ -700,7 +700,7 @@ private:
         if (!(at[I].sure & ...)) return false;
         if ((at[I].contacts | ...)) {
             int64_t hidden = 0;
-            if constexpr (!std::is_base_of_v<no_stats, F>) ((hidden += hidden_in<I>(at[I], s, e, lo)), ...);
+            if constexpr (counts_faces) ((hidden += hidden_in<I>(at[I], s, e, lo)), ...);
             kept = join<Widen>(last, seg, s, e, hidden);
         } else {
             last = open(seg, s, e);
