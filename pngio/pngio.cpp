@@ -50,6 +50,10 @@ void greyscale_png_open(greyscale_png_reader* r, const char* func, const char* p
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, r, on_png_error, nullptr);
     if (!png) fatal(func, "png_create_read_struct", "out of memory", path);
     r->png = png;
+    // The ancillary chunks but tRNS are skipped unread, as nothing here uses them: libpng would
+    // otherwise make room for a text chunk as large as it declares itself (a 1 KiB file that
+    // declares 2 GiB cost 2 GiB before its refusal) or inflates to.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_infop info = png_create_info_struct(png);
     if (!info) fatal(func, "png_create_info_struct", "out of memory", path);
     r->info = info;

@@ -1,13 +1,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "ls2d/ls2d.h"
+#include "ls3d/ls3d.h"
 #include "pngio/pngio.h"
 #include "tests/support/files.h"
 
@@ -153,6 +159,154 @@ TEST(png_read, damaged_data_gives_an_error_line_not_an_abort)
             testing::MatchesRegex("ERROR: greyscale_png_2_bytematrix: png_read_[a-z_]+: .+: " + path + "\n"))
             << name;
     }
+}
+
+namespace {
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// A chunk as PNG stores it; with a declared length, only its head: the length, the type and what
+// data there is, no CRC (a file that ends inside the chunk).
+void put_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data, uint32_t declared = 0)
+{
+    put_u32(out, declared ? declared : static_cast<uint32_t>(data.size()));
+    size_t at = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    if (declared) return;
+    put_u32(out, static_cast<uint32_t>(crc32(0, out.data() + at, static_cast<uInt>(out.size() - at))));
+}
+
+std::vector<uint8_t> deflated(const std::vector<uint8_t>& raw)
+{
+    uLongf n = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> out(n);
+    compress2(out.data(), &n, raw.data(), static_cast<uLong>(raw.size()), 9);
+    out.resize(n);
+    return out;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// An 8-bit grey image of 4 x 2 pixels (0, 255, 0, 255 in each row) with the given chunks between
+// its header and its data; a chunk that declares a length ends the file.
+struct extra_chunk {
+    const char* type;
+    std::vector<uint8_t> data;
+    uint32_t declared = 0;
+};
+std::vector<uint8_t> png_with(const std::vector<extra_chunk>& extra)
+{
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+    put_chunk(out, "IHDR", {0, 0, 0, 4, 0, 0, 0, 2, 8, 0, 0, 0, 0});
+    for (const extra_chunk& c : extra) {
+        put_chunk(out, c.type, c.data, c.declared);
+        if (c.declared) return out;
+    }
+    put_chunk(out, "IDAT", deflated({0, 0, 255, 0, 255, 0, 0, 255, 0, 255}));
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
+struct child_run {
+    int status = -1;
+    std::string out;
+    long max_rss_kib = 0;
+};
+
+// f in a child with standard output into a pipe; its exit status, output and peak resident size.
+child_run run_in_child(const std::function<void()>& f)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        f();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    close(fds[1]);
+    child_run r;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    r.max_rss_kib = usage.ru_maxrss;
+    return r;
+}
+
+long own_rss_kib()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// The readers use no ancillary chunk: a tiny file whose text chunk declares 2 GiB ends in the
+// usual error line without libpng making room for it, and ordinary chunks are no trouble.
+TEST(png_read, text_chunks_cost_no_memory)
+{
+    scratch_dir dir;
+    const std::vector<uint8_t> filler = bytes_of("Comment" + std::string(1, '\0') + std::string(1000, 'x'));
+    const uint32_t huge = 0x7fffffff;
+    struct reader {
+        const char* func;
+        std::function<void(const std::string& path)> read;  // path names slice 0 of a one-slice stack
+    };
+    const reader readers[] = {
+        {"greyscale_png_2_bytematrix", [](const std::string& p) { read_matrix(p + "000000.png"); }},
+        {"linesegmentation3dstatbig_png_threshbyte_bin_2_ls",
+         [](const std::string& p) {
+             linesegmentation3dstatbig v = linesegmentation3dstatbig_png_threshbyte_bin_2_ls(p.c_str(), 1, 128, 255);
+             linesegmentation3dstatbig_free(&v);
+         }},
+        {"linesegmentation2d_png_threshbyte_bin_2_ls",
+         [](const std::string& p) {
+             linesegmentation2d im = linesegmentation2d_png_threshbyte_bin_2_ls((p + "000000.png").c_str(), 128, 255);
+             linesegmentation2d_free(&im);
+         }},
+    };
+    for (const char* type : {"tEXt", "zTXt", "iTXt"}) {
+        const std::string prefix = dir.file(type);
+        write_file(prefix + "000000.png", png_with({{type, filler, huge}}));
+        for (const reader& r : readers) {
+            SCOPED_TRACE(std::string(type) + " " + r.func);
+            child_run c = run_in_child([&] { r.read(prefix); });
+            EXPECT_EQ(c.status, 1);
+            EXPECT_EQ(c.out, std::string("ERROR: ") + r.func + ": png_read_info: Read Error: " + prefix + "000000.png\n");
+            EXPECT_LT(c.max_rss_kib, own_rss_kib() + (64 << 10)) << "KiB at the peak";
+        }
+    }
+
+    // Text, compressed text that inflates to 16 MiB and international text, all of it valid.
+    std::vector<uint8_t> ztxt = bytes_of("Title");
+    ztxt.insert(ztxt.end(), {0, 0});
+    std::vector<uint8_t> inflating = deflated(std::vector<uint8_t>(16 << 20, 'a'));
+    ztxt.insert(ztxt.end(), inflating.begin(), inflating.end());
+    std::vector<uint8_t> itxt = bytes_of("Author");
+    itxt.insert(itxt.end(), {0, 0, 0, 0, 0});
+    for (char c : std::string("someone")) itxt.push_back(static_cast<uint8_t>(c));
+    const std::string path = dir.file("text.png");
+    write_file(path, png_with({{"tEXt", bytes_of("Comment" + std::string(1, '\0') + "a slice")}, {"zTXt", ztxt}, {"iTXt", itxt}}));
+    child_run c = run_in_child([&] {
+        std::vector<unsigned char> m = read_matrix(path);
+        std::printf("%s", m == std::vector<unsigned char>{0, 255, 0, 255, 0, 255, 0, 255} ? "read" : "wrong pixels");
+    });
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.out, "read");
+    EXPECT_LT(c.max_rss_kib, own_rss_kib() + (32 << 10)) << "KiB at the peak";
 }
 
 TEST(png_read, slice_of_another_size_is_refused)
