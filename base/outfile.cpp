@@ -1,6 +1,7 @@
 #include "base/outfile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,82 @@
 #include "base/heap.h"
 
 namespace {
+
+// The outfiles whose temporaries exist, newest first. Changed only with the caught signals
+// blocked, so that the handler always walks a whole list.
+outfile* open_temporaries = nullptr;
+
+constexpr int caught_signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ};
+
+sigset_t caught_set()
+{
+    sigset_t s;
+    sigemptyset(&s);
+    for (int sig : caught_signals) sigaddset(&s, sig);
+    return s;
+}
+
+class signals_held {
+public:
+    signals_held()
+    {
+        sigset_t s = caught_set();
+        sigprocmask(SIG_BLOCK, &s, &saved_);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+// Async-signal-safe: unlink only.
+void remove_temporaries()
+{
+    for (const outfile* f = open_temporaries; f; f = f->older) unlink(f->temporary);
+}
+
+void on_caught_signal(int sig)
+{
+    remove_temporaries();
+    // then end as the signal would have: its default action, delivered once the handler unblocks it
+    signal(sig, SIG_DFL);
+    raise(sig);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, sig);
+    sigprocmask(SIG_UNBLOCK, &s, nullptr);
+}
+
+// Once per process; a signal that the caller ignores or handles is left to the caller.
+void catch_signals()
+{
+    static bool caught = false;
+    if (caught) return;
+    caught = true;
+    for (int sig : caught_signals) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+        struct sigaction sa {};
+        sa.sa_handler = on_caught_signal;
+        sa.sa_mask = caught_set();
+        sa.sa_flags = SA_RESTART;
+        sigaction(sig, &sa, nullptr);
+    }
+    std::atexit([] { remove_temporaries(); });
+}
+
+void forget_temporary(outfile* f)
+{
+    for (outfile** p = &open_temporaries; *p; p = &(*p)->older) {
+        if (*p == f) {
+            *p = f->older;
+            break;
+        }
+    }
+    f->older = nullptr;
+}
 
 char* copy_of(const char* func, const char* text, size_t n)
 {
@@ -29,11 +106,13 @@ void release_names(outfile* f)
     f->temporary = f->target = f->buffer = f->next = f->end = nullptr;
 }
 
-[[noreturn]] void cannot_create(outfile* f)
+[[noreturn]] void refused(outfile* f, const char* reason)
 {
     release_names(f);
-    fatal(f->func, "fopen", nullptr, f->path);
+    fatal(f->func, "fopen", reason, f->path);
 }
+
+[[noreturn]] void cannot_create(outfile* f) { refused(f, nullptr); }
 
 [[noreturn]] void write_failed(outfile* f)
 {
@@ -56,6 +135,32 @@ char* temporary_template(const char* func, const char* target)
     return t;
 }
 
+// Where the link `name` leads, as a name that reaches the same file from here: a relative target
+// is taken from the link's folder. Null when the link cannot be read.
+char* link_destination(const char* func, const char* name)
+{
+    size_t room = 256;
+    for (;;) {
+        auto* text = static_cast<char*>(heap_allocate_zeroed_or_exit(func, room, 1));
+        ssize_t n = readlink(name, text, room);
+        if (n < 0) {
+            heap_release(text);
+            return nullptr;
+        }
+        if (static_cast<size_t>(n) < room) {
+            const char* slash = std::strrchr(name, '/');
+            size_t folder = text[0] == '/' || !slash ? 0 : static_cast<size_t>(slash - name) + 1;
+            auto* d = static_cast<char*>(heap_allocate_zeroed_or_exit(func, folder + static_cast<size_t>(n) + 1, 1));
+            std::memcpy(d, name, folder);
+            std::memcpy(d + folder, text, static_cast<size_t>(n));
+            heap_release(text);
+            return d;
+        }
+        heap_release(text);
+        room *= 2;
+    }
+}
+
 // What fopen(path, "wb") gives a file it creates.
 mode_t creation_mode()
 {
@@ -64,43 +169,54 @@ mode_t creation_mode()
     return 0666 & ~mask;
 }
 
-void open_in_place(outfile* f)
-{
-    f->fd = open(f->path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (f->fd < 0) cannot_create(f);
-}
-
 }  // namespace
 
 void outfile_open(outfile* f, const char* func, const char* path, size_t buffer_size)
 {
-    *f = outfile{func, path, nullptr, nullptr, -1, nullptr, nullptr, nullptr};
+    *f = outfile{func, path, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr};
     f->buffer = static_cast<char*>(heap_allocate_zeroed_or_exit(func, buffer_size, 1));
     f->next = f->buffer;
     f->end = f->buffer + buffer_size;
 
-    struct stat link, st;
-    bool exists = lstat(path, &link) == 0;
     size_t length = std::strlen(path);
-    // fails as fopen fails: a path that names no file, or that cannot be looked up
-    if (length == 0 || path[length - 1] == '/' || (!exists && errno != ENOENT)) return open_in_place(f);
+    // a path that names no file, as fopen refuses it
+    if (length == 0 || path[length - 1] == '/') cannot_create(f);
+    f->target = copy_of(func, path, length);
+    // follow links to the name the file has or will have; as many as the kernel would follow
+    struct stat st;
+    bool exists = false;
+    for (int links = 0;; links++) {
+        if (lstat(f->target, &st) != 0) {
+            if (errno != ENOENT) cannot_create(f);
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            exists = true;
+            break;
+        }
+        char* next = links < 40 ? link_destination(func, f->target) : nullptr;
+        if (!next) cannot_create(f);
+        heap_release(f->target);
+        f->target = next;
+    }
     mode_t mode = creation_mode();
     if (exists) {
-        if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return open_in_place(f);
+        if (!S_ISREG(st.st_mode)) refused(f, "not a regular file");
         // fopen would refuse a file it may not write, and would keep its permissions
-        if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) cannot_create(f);
+        if (faccessat(AT_FDCWD, f->target, W_OK, AT_EACCESS) != 0) cannot_create(f);
         mode = st.st_mode & 0777;
-        if (S_ISLNK(link.st_mode)) {
-            char* real = realpath(path, nullptr);
-            if (!real) return open_in_place(f);
-            f->target = copy_of(func, real, std::strlen(real));
-            std::free(real);
-        }
     }
-    if (!f->target) f->target = copy_of(func, path, length);
 
     f->temporary = temporary_template(func, f->target);
-    f->fd = mkostemp(f->temporary, O_CLOEXEC);
+    catch_signals();
+    {
+        signals_held held;
+        f->fd = mkostemp(f->temporary, O_CLOEXEC);
+        if (f->fd >= 0) {
+            f->older = open_temporaries;
+            open_temporaries = f;
+        }
+    }
     if (f->fd < 0) cannot_create(f);
     // A file system without permissions refuses this; the file is written all the same.
     (void)fchmod(f->fd, mode);
@@ -144,18 +260,25 @@ void outfile_close(outfile* f)
     f->fd = -1;
     // Some file systems report a lost write only here.
     if (close(fd) != 0) write_failed(f);
-    if (f->temporary && rename(f->temporary, f->target) != 0) {
-        unlink(f->temporary);
-        release_names(f);
-        fatal(f->func, "rename", nullptr, f->path);
+    bool renamed;
+    {
+        signals_held held;
+        renamed = rename(f->temporary, f->target) == 0;
+        if (!renamed) unlink(f->temporary);
+        forget_temporary(f);
     }
     release_names(f);
+    if (!renamed) fatal(f->func, "rename", nullptr, f->path);
 }
 
 void outfile_discard(outfile* f)
 {
     if (f->fd >= 0) close(f->fd);
     f->fd = -1;
-    if (f->temporary) unlink(f->temporary);
+    if (f->temporary) {
+        signals_held held;
+        unlink(f->temporary);
+        forget_temporary(f);
+    }
     release_names(f);
 }

@@ -4,9 +4,14 @@
 // permissions that fopen(path, "wb") would have given. A failure removes the temporary and ends
 // the run with one "ERROR: " line: a destination that existed stays as it was.
 //
-// A destination that exists and is not a regular file (a device such as /dev/null, a pipe) is
-// written in place, as fopen would; so is a symbolic link that leads nowhere. A link to a regular
-// file is followed: its target is replaced and the link stays.
+// The destination must be a regular file or a name that does not exist yet. A symbolic link is
+// followed, to a regular file or to nowhere: the file is made where the link leads (the temporary
+// in that folder) and the link stays. Anything else there (a folder, a device such as /dev/null,
+// a pipe) is refused without being opened, so that nothing blocks on it.
+//
+// While a temporary exists, SIGHUP, SIGINT, SIGPIPE, SIGTERM and SIGXFSZ remove it before they
+// end the process as they would have (where their action was the default one), and so does
+// exit(). SIGKILL cannot be caught.
 #pragma once
 
 #include <charconv>
@@ -22,6 +27,7 @@ struct outfile {
     char* buffer;
     char* next;  // first unused byte of the buffer
     char* end;
+    outfile* older;  // the outfile with a temporary opened before this one
 };
 
 // For outputs written in many small pieces (the XML region lists): large enough that the writes
@@ -30,7 +36,7 @@ struct outfile {
 inline constexpr size_t outfile_large_buffer = size_t{256} << 10;
 
 // Opens the file with a buffer of buffer_size bytes. "ERROR: <func>: fopen: <path>" when it cannot
-// be created.
+// be created, "ERROR: <func>: fopen: not a regular file: <path>" when something else is there.
 void outfile_open(outfile* f, const char* func, const char* path, size_t buffer_size);
 // Writes the buffer out. A failed write: "ERROR: <func>: fclose: write failed: <path>".
 void outfile_flush(outfile* f);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/console.h"
 #include "base/fatal.h"
 #include "driver/driver.h"
 
@@ -10,16 +11,16 @@ namespace {
 
 void usage()
 {
-    std::printf("\norvane prefix slices mode thresh_low thresh_high cc_neighborhood time_iterations auto_realloc\n");
-    std::printf("\nprefix : set of greyscale png slices: prefix000000.png, prefix000001.png, ...\n");
-    std::printf("\nslices : number of slices\n");
-    std::printf("\nmode : 0 : creates an xml file that lists the regions\n");
-    std::printf("\n       1 : times connected components on binary volume\n");
-    std::printf("\n       2 : times connected components on line segments\n");
-    std::printf("\nthresh_low thresh_high : voxels with thresh_low <= intensity <= thresh_high are selected\n");
-    std::printf("\ncc_neighborhood : neighborhood used for connected components, 6 or 26\n");
-    std::printf("\ntime_iterations : number of iterations connected components is run (to get accurate timing results)\n");
-    std::printf("\nauto_realloc : array for regions is reallocated in blocks of auto_realloc*rows*slices cells\n\n");
+    console_printf("\norvane prefix slices mode thresh_low thresh_high cc_neighborhood time_iterations auto_realloc\n");
+    console_printf("\nprefix : set of greyscale png slices: prefix000000.png, prefix000001.png, ...\n");
+    console_printf("\nslices : number of slices\n");
+    console_printf("\nmode : 0 : creates an xml file that lists the regions\n");
+    console_printf("\n       1 : times connected components on binary volume\n");
+    console_printf("\n       2 : times connected components on line segments\n");
+    console_printf("\nthresh_low thresh_high : voxels with thresh_low <= intensity <= thresh_high are selected\n");
+    console_printf("\ncc_neighborhood : neighborhood used for connected components, 6 or 26\n");
+    console_printf("\ntime_iterations : number of iterations connected components is run (to get accurate timing results)\n");
+    console_printf("\nauto_realloc : array for regions is reallocated in blocks of auto_realloc*rows*slices cells\n\n");
     std::exit(1);
 }
 
@@ -50,6 +51,7 @@ int clamp_byte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 int main(int argc, char** argv)
 {
+    console_claim_standard_streams();
     if (argc < 3) usage();
 
     settings s{};
@@ -67,13 +69,15 @@ int main(int argc, char** argv)
     if (s.auto_realloc == 0) s.auto_realloc = 1;
     s.region_alloc = 1 - s.auto_realloc;
 
-    std::printf("\narguments: %s %i", s.prefix, s.slices);
-    std::printf(" %i", s.mode);
-    std::printf(" %i", s.thresh_low);
-    std::printf(" %i", s.thresh_high);
-    std::printf(" %i", s.cc_neighborhood);
-    std::printf(" %i", s.time_iterations);
-    std::printf(" %i\n", s.auto_realloc);
+    console_printf("\narguments: ");
+    console_print_name(s.prefix);
+    console_printf(" %i", s.slices);
+    console_printf(" %i", s.mode);
+    console_printf(" %i", s.thresh_low);
+    console_printf(" %i", s.thresh_high);
+    console_printf(" %i", s.cc_neighborhood);
+    console_printf(" %i", s.time_iterations);
+    console_printf(" %i\n", s.auto_realloc);
 
     if (s.slices < 1) fatal("main", "slices", "should be at least 1");
 
@@ -83,5 +87,7 @@ int main(int argc, char** argv)
     case 1: run_mode1(s, name); break;
     default: run_mode2(s); break;
     }
+    // the totals count only once they reached someone
+    console_finish("main");
     return 0;
 }

@@ -2,22 +2,23 @@
 // as an XML region list with its totals.
 #include <cstdio>
 
+#include "base/console.h"
 #include "driver/driver.h"
 #include "ls3d/ls3d.h"
 
 void run_mode0(const settings& s, char* name)
 {
-    std::printf("\nthresholding pngs to line segments\n");
+    console_printf("\nthresholding pngs to line segments\n");
     linesegmentation3dstatbig v =
         linesegmentation3dstatbig_png_threshbyte_bin_2_ls(s.prefix, s.slices, s.thresh_low_byte, s.thresh_high_byte);
-    std::printf("\ncalculating connected components on line segments\n");
+    console_printf("\ncalculating connected components on line segments\n");
     if (s.cc_neighborhood == 26)
         linesegmentation3dstatbig_cc26(&v, s.region_alloc);
     else
         linesegmentation3dstatbig_cc6(&v, s.region_alloc);
-    std::printf("\ncreating an xml file that lists the regions\n");
+    console_printf("\ncreating an xml file that lists the regions\n");
     format_name(name, "%s-%i-%i-%i.xml", s.prefix, s.thresh_low, s.thresh_high, s.cc_neighborhood);
     linesegmentation3dstatbig_2_xml(&v, name);
-    std::printf("\n");
+    console_printf("\n");
     linesegmentation3dstatbig_free(&v);
 }

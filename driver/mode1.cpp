@@ -1,12 +1,13 @@
 // Mode 1: load the slices into one byte volume, make it two-valued, time the slice streaming.
 #include <cstdio>
 
+#include "base/console.h"
 #include "driver/driver.h"
 #include "pngio/pngio.h"
 
 void run_mode1(const settings& s, char* name)
 {
-    std::printf("\nreading pngs\n");
+    console_printf("\nreading pngs\n");
     std::clock_t t0 = std::clock();
     format_name(name, "%s%06i.png", s.prefix, 0);
     bytematrix m = greyscale_png_2_bytematrix(name);
@@ -18,7 +19,7 @@ void run_mode1(const settings& s, char* name)
         greyscale_png_2_bytematrix(name, v.data + i * slice_bytes, v.rows, v.cols);
     }
     std::clock_t t1 = std::clock();
-    std::printf("\nread pngs in %f ms\n", duration_ms(t0, t1));
+    console_printf("\nread pngs in %f ms\n", duration_ms(t0, t1));
 
     std::clock_t t2 = std::clock();
     size_t total = slice_bytes * v.slices;
@@ -28,7 +29,7 @@ void run_mode1(const settings& s, char* name)
         v.data[i] = (low <= x && x <= high) ? 255 : 0;
     }
     std::clock_t t3 = std::clock();
-    std::printf("\nthresholded volume to binary volume in %f ms\n", duration_ms(t2, t3));
+    console_printf("\nthresholded volume to binary volume in %f ms\n", duration_ms(t2, t3));
 
     run_mode1_stream(s, v);
     bytevolume_free(&v);

@@ -2,6 +2,7 @@
 // volume, from the first slice to the closing call and the release of the record.
 #include <cstdio>
 
+#include "base/console.h"
 #include "base/heap.h"
 #include "driver/driver.h"
 #include "ls3d/ls3d.h"
@@ -56,6 +57,6 @@ void run_mode1_stream(const settings& s, const bytevolume& bin)
         }
         t5 = std::clock();
     }
-    std::printf("\ncalculated connected components on binary volume in %f ms (averaged over %i iterations)\n\n",
+    console_printf("\ncalculated connected components on binary volume in %f ms (averaged over %i iterations)\n\n",
                 average_duration_ms(t4, t5, s.time_iterations), s.time_iterations);
 }

@@ -1,18 +1,19 @@
 // Mode 2: the slices become a plain line-segment volume once; its whole-volume labelling is timed.
 #include <cstdio>
 
+#include "base/console.h"
 #include "base/heap.h"
 #include "driver/driver.h"
 #include "ls3d/ls3d.h"
 
 void run_mode2(const settings& s)
 {
-    std::printf("\nthresholding pngs to line segments\n");
+    console_printf("\nthresholding pngs to line segments\n");
     std::clock_t t0 = std::clock();
     linesegmentation3d v =
         linesegmentation3d_png_threshbyte_bin_2_ls(s.prefix, s.slices, s.thresh_low_byte, s.thresh_high_byte);
     std::clock_t t1 = std::clock();
-    std::printf("\nthresholded pngs to line segments in %f ms\n", duration_ms(t0, t1));
+    console_printf("\nthresholded pngs to line segments in %f ms\n", duration_ms(t0, t1));
 
     std::clock_t t2 = std::clock();
     {
@@ -26,7 +27,7 @@ void run_mode2(const settings& s)
         }
     }
     std::clock_t t3 = std::clock();
-    std::printf("\ncalculated connected components on line segments in %f ms (averaged over %i iterations)\n\n",
+    console_printf("\ncalculated connected components on line segments in %f ms (averaged over %i iterations)\n\n",
                 average_duration_ms(t2, t3, s.time_iterations), s.time_iterations);
     linesegmentation3d_free(&v);
 }

@@ -2,9 +2,9 @@
 // intvolume_bin_2_cc26 / _cc6. All state lives in the call.
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <utility>
 
+#include "base/console.h"
 #include "base/fatal.h"
 #include "base/heap.h"
 #include "labelmap/labelmap.h"
@@ -51,7 +51,7 @@ void label_tables_grow_before(label_tables* t, int64_t bound, int64_t step)
 {
     int64_t n = t->rtable.count;
     if (t->next + bound < n || n == INT_MAX) return;
-    std::printf("|");
+    console_growth_marks(1);
     resize(t, static_cast<int>(std::min<int64_t>(n + step, INT_MAX)));
 }
 

@@ -2,6 +2,7 @@
 // output. Every value is a number, so nothing is escaped.
 #include <cstdio>
 
+#include "base/console.h"
 #include "base/outfile.h"
 #include "ls2d/ls2d.h"
 
@@ -93,26 +94,26 @@ void linesegmentation2d_2_xml(const linesegmentation2d* im, const char* path)
     write_text(&f, root_end);
     // The totals claim success: only once the file holds every byte under its name.
     outfile_close(&f);
-    std::printf("\nnumber of foreground regions = %lli\n", regions);
-    std::printf("\nnumber of foreground line segments = %lli\n", segments);
-    std::printf("\nnumber of foreground pixels = %lli\n", pixels);
+    console_printf("\nnumber of foreground regions = %lli\n", regions);
+    console_printf("\nnumber of foreground line segments = %lli\n", segments);
+    console_printf("\nnumber of foreground pixels = %lli\n", pixels);
 }
 
 void linesegmentation2dstat_2_xml(const linesegmentation2dstat* im, const char* path)
 {
     write_stat_list(__func__, im, path);
     // the unsigned 32-bit totals print as %u prints them
-    std::printf("\nnumber of foreground regions = %u\n", im->regions);
-    std::printf("\nnumber of foreground line segments = %u\n", im->linesegments);
-    std::printf("\nnumber of foreground pixels = %u\n", im->pixels);
-    std::printf("\nforeground perimeter = %u\n", im->perimeter);
+    console_printf("\nnumber of foreground regions = %u\n", im->regions);
+    console_printf("\nnumber of foreground line segments = %u\n", im->linesegments);
+    console_printf("\nnumber of foreground pixels = %u\n", im->pixels);
+    console_printf("\nforeground perimeter = %u\n", im->perimeter);
 }
 
 void linesegmentation2dstatbig_2_xml(const linesegmentation2dstatbig* im, const char* path)
 {
     write_stat_list(__func__, im, path);
-    std::printf("\nnumber of regions = %lli\n", static_cast<long long>(im->regions));
-    std::printf("\nnumber of line segments = %lli\n", static_cast<long long>(im->linesegments));
-    std::printf("\nnumber of pixels = %lli\n", static_cast<long long>(im->pixels));
-    std::printf("\nperimeter = %lli\n", static_cast<long long>(im->perimeter));
+    console_printf("\nnumber of regions = %lli\n", static_cast<long long>(im->regions));
+    console_printf("\nnumber of line segments = %lli\n", static_cast<long long>(im->linesegments));
+    console_printf("\nnumber of pixels = %lli\n", static_cast<long long>(im->pixels));
+    console_printf("\nperimeter = %lli\n", static_cast<long long>(im->perimeter));
 }

@@ -1,6 +1,7 @@
 // The XML region list of a labelled statbig volume, and its totals on standard output.
 #include <cstdio>
 
+#include "base/console.h"
 #include "base/outfile.h"
 #include "ls3d/ls3d.h"
 
@@ -39,8 +40,8 @@ void linesegmentation3dstatbig_2_xml(const linesegmentation3dstatbig* v, const c
     // The totals claim success: only once the file holds every byte under its name.
     outfile_close(&f);
 
-    std::printf("\nnumber of regions = %lli\n", static_cast<long long>(v->regions));
-    std::printf("\nnumber of line segments = %lli\n", static_cast<long long>(v->linesegments));
-    std::printf("\nnumber of voxels = %lli\n", static_cast<long long>(v->voxels));
-    std::printf("\nsurface = %lli\n", static_cast<long long>(v->surface));
+    console_printf("\nnumber of regions = %lli\n", static_cast<long long>(v->regions));
+    console_printf("\nnumber of line segments = %lli\n", static_cast<long long>(v->linesegments));
+    console_printf("\nnumber of voxels = %lli\n", static_cast<long long>(v->voxels));
+    console_printf("\nsurface = %lli\n", static_cast<long long>(v->surface));
 }

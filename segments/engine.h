@@ -75,6 +75,7 @@
 #include <utility>
 
 #include "base/arrays.h"
+#include "base/console.h"
 #include "base/fatal.h"
 #include "base/heap.h"
 
@@ -202,10 +203,7 @@ inline void* allocate_or_exit(const char* func, size_t n, size_t size)
 }
 
 // The program's progress mark: one "|" on standard output for every block the region array grows by.
-inline void show_growth(int64_t blocks)
-{
-    for (int64_t i = 0; i < blocks; i++) std::fputs("|", stdout);
-}
+inline void show_growth(int64_t blocks) { console_growth_marks(blocks); }
 
 // Room for `needed` more records before a layer is labelled. With stated_test, one block is added
 // when regions_used + bound reaches the capacity; then blocks are added while regions_used +

@@ -120,7 +120,7 @@ TEST(cli_mode0, failures_end_with_an_error_line_and_status_1)
     ASSERT_EQ(mkdir(xml.c_str(), 0755), 0);
     run_result blocked = run_orvane({prefix, "2"});
     EXPECT_EQ(blocked.status, 1);
-    const std::string xml_line = "\nERROR: linesegmentation3dstatbig_2_xml: fopen: " + xml + "\n";
+    const std::string xml_line = "\nERROR: linesegmentation3dstatbig_2_xml: fopen: not a regular file: " + xml + "\n";
     EXPECT_EQ(blocked.out.substr(blocked.out.size() - xml_line.size()), xml_line);
     EXPECT_EQ(blocked.out.find("number of regions"), std::string::npos);
 }

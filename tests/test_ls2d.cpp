@@ -1107,6 +1107,6 @@ TEST(ls2d_labelling_death, failed_growth_is_an_error_line)
             cap_address_space_above_current(64u << 20);
             linesegmentation2dstatbig_cc4(&a.im, -1023);
         },
-        testing::ExitedWithCode(1), "\\|ERROR: linesegmentation2dstatbig_cc4: heap_resize: out of memory\n$");
+        testing::ExitedWithCode(1), "\\|\nERROR: linesegmentation2dstatbig_cc4: heap_resize: out of memory\n$");
 #endif
 }

@@ -412,11 +412,7 @@ TEST(ls2d_readers, wide_images)
     f.samples[70000 + 65536] = 255;
     const std::string path = dir.file("wide.png");
     write_png(path, f);
-    linesegmentation2dstatbig big = linesegmentation2dstatbig_png_threshbyte_bin_2_ls(path.c_str(), 128, 255);
-    EXPECT_EQ(rows_of(big), (std::vector<seg2>{{0, 69999, 69999}, {1, 65536, 65536}}));
-    captured([&] { linesegmentation2dstatbig_cc8(&big, -2); });
-    EXPECT_EQ(big.regions, 2);
-    linesegmentation2dstatbig_free(&big);
+    // (before the labelling below: its "|" would leave the line open, and the line would begin a line)
     EXPECT_EXIT(
         {
             TO_STDERR;
@@ -424,6 +420,11 @@ TEST(ls2d_readers, wide_images)
         },
         testing::ExitedWithCode(1),
         "^ERROR: linesegmentation2d_png_threshbyte_bin_2_ls: png_get_IHDR: width should be at most 65535: " + path + "\n$");
+    linesegmentation2dstatbig big = linesegmentation2dstatbig_png_threshbyte_bin_2_ls(path.c_str(), 128, 255);
+    EXPECT_EQ(rows_of(big), (std::vector<seg2>{{0, 69999, 69999}, {1, 65536, 65536}}));
+    captured([&] { linesegmentation2dstatbig_cc8(&big, -2); });
+    EXPECT_EQ(big.regions, 2);
+    linesegmentation2dstatbig_free(&big);
 }
 
 TEST(ls2d_readers_death, refusals_name_the_reader)
@@ -576,7 +577,7 @@ TEST(ls2d_xml_death, unwritable_file_is_an_error_line_and_no_totals)
         const char* path;
         const char* call;
     };
-    const bad_path cases[] = {{"/nonexistent-orvane-dir/out.xml", "fopen: "}, {"/dev/full", "fclose: write failed: "}};
+    const bad_path cases[] = {{"/nonexistent-orvane-dir/out.xml", "fopen: "}, {"/dev/full", "fopen: not a regular file: "}};
     for (const bad_path& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string tail = std::string(c.call) + c.path + "\n$";

@@ -451,7 +451,7 @@ TEST(ls3d_statbig_death, failed_growth_is_an_error_line)
             cap_address_space_above_current(64u << 20);
             linesegmentation3dstatbig_cc6(&a.v, -1023);
         },
-        testing::ExitedWithCode(1), "\\|ERROR: linesegmentation3dstatbig_cc6: heap_resize: out of memory\n$");
+        testing::ExitedWithCode(1), "\\|\nERROR: linesegmentation3dstatbig_cc6: heap_resize: out of memory\n$");
 #endif
 }
 
@@ -507,7 +507,7 @@ TEST(ls3d_xml_death, unwritable_file_is_an_error_line_and_no_totals)
     struct bad_path { const char* path; const char* line; };
     const bad_path cases[] = {
         {"/nonexistent-orvane-dir/out.xml", "^ERROR: linesegmentation3dstatbig_2_xml: fopen: /nonexistent-orvane-dir/out.xml\n$"},
-        {"/dev/full", "^ERROR: linesegmentation3dstatbig_2_xml: fclose: write failed: /dev/full\n$"},
+        {"/dev/full", "^ERROR: linesegmentation3dstatbig_2_xml: fopen: not a regular file: /dev/full\n$"},
     };
     for (const bad_path& c : cases) {
         SCOPED_TRACE(c.path);

@@ -1,8 +1,11 @@
-// What the writers leave on disk: after a failed write neither the file nor a temporary exists,
-// and a file that was there is untouched; after a successful one the file has the permissions
-// that fopen(path, "wb") gives, and nothing else is left in the folder. Every XML and PNG writer.
+// What the writers leave on disk: after a failed write or a signal neither the file nor a
+// temporary exists, and a file that was there is untouched; after a successful one the file has
+// the permissions that fopen(path, "wb") gives, and nothing else is left in the folder; links
+// lead to where the file is made, and what is not a regular file is refused. Every XML and PNG
+// writer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -343,31 +347,136 @@ TEST_P(output_files, success_gives_fopen_permissions_and_no_temporary)
 
 class named_output_files : public output_files {};
 
-TEST_P(named_output_files, links_are_followed_and_devices_written_in_place)
+TEST_P(named_output_files, links_are_followed_to_a_file_or_to_nowhere)
 {
     const writer_case& w = GetParam();
     const std::string want = good_output(w);
-    scratch_dir dir;
-    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(dir.file("links").c_str(), 0755), 0);
-    const std::string target = dir.file("real/target");
-    const std::string link = dir.file("links/link");
-    write_file(target, std::vector<uint8_t>(old_text.begin(), old_text.end()));
-    ASSERT_EQ(symlink("../real/target", link.c_str()), 0);
-    EXPECT_EQ(in_child([&] { w.write(link); }).status, 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_TRUE(text_of(target) == want);
-    EXPECT_EQ(names_in(dir.file("real")), std::set<std::string>{"target"});
-    EXPECT_EQ(names_in(dir.file("links")), std::set<std::string>{"link"});
+    struct link_case {
+        const char* name;
+        bool target_exists;
+        bool absolute;  // the link names its target from the root
+        bool chained;   // through a second link in the links' folder
+    };
+    const link_case cases[] = {
+        {"to_a_file", true, false, false},
+        {"to_nowhere", false, false, false},
+        {"absolute_to_nowhere", false, true, false},
+        {"chained_to_nowhere", false, false, true},
+        {"chained_to_a_file", true, true, true},
+    };
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dir.file("links").c_str(), 0755), 0);
+        const std::string target = dir.file("real/target");
+        const std::string link = dir.file("links/link");
+        if (c.target_exists) write_file(target, std::vector<uint8_t>(old_text.begin(), old_text.end()));
+        const std::string to_target = c.absolute ? target : "../real/target";
+        std::set<std::string> links{"link"};
+        if (c.chained) {
+            ASSERT_EQ(symlink(to_target.c_str(), dir.file("links/second").c_str()), 0);
+            ASSERT_EQ(symlink("second", link.c_str()), 0);
+            links.insert("second");
+        } else {
+            ASSERT_EQ(symlink(to_target.c_str(), link.c_str()), 0);
+        }
+        EXPECT_EQ(in_child([&] { w.write(link); }).status, 0);
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_TRUE(text_of(target) == want);
+        EXPECT_EQ(names_in(dir.file("real")), std::set<std::string>{"target"});
+        EXPECT_EQ(names_in(dir.file("links")), links);
+    }
+}
 
-    // /dev/null stays the device (a rename over it would replace it for every program)
-    struct stat before;
-    ASSERT_EQ(stat("/dev/null", &before), 0);
-    EXPECT_EQ(in_child([&] { w.write("/dev/null"); }).status, 0);
-    struct stat after;
-    ASSERT_EQ(stat("/dev/null", &after), 0);
-    EXPECT_TRUE(S_ISCHR(after.st_mode));
-    EXPECT_EQ(after.st_rdev, before.st_rdev);
+// Only a regular file can take the temporary's place; opening anything else could block (a pipe
+// with no reader) or reach a device.
+TEST_P(named_output_files, anything_but_a_regular_file_is_refused_without_blocking)
+{
+    const writer_case& w = GetParam();
+    scratch_dir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("fifo", dir.file("to_fifo").c_str()), 0);
+    ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+    const std::set<std::string> before = names_in(dir.path());
+    struct refusal {
+        std::string path;
+        const char* reason;
+    };
+    const refusal cases[] = {
+        {"/dev/null", "not a regular file: "},
+        {dir.file("fifo"), "not a regular file: "},
+        {dir.file("folder"), "not a regular file: "},
+        {dir.file("to_fifo"), "not a regular file: "},
+        {dir.file("loop"), ""},
+    };
+    struct stat null_before;
+    ASSERT_EQ(stat("/dev/null", &null_before), 0);
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                alarm(20);  // a write that blocks ends by the alarm, not with status 1
+                w.write(c.path);
+            },
+            testing::ExitedWithCode(1), testing::Eq(std::string("ERROR: ") + w.func + ": fopen: " + c.reason + c.path + "\n"));
+    }
+    EXPECT_EQ(names_in(dir.path()), before);
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("fifo")));
+    struct stat null_after;
+    ASSERT_EQ(stat("/dev/null", &null_after), 0);
+    EXPECT_TRUE(S_ISCHR(null_after.st_mode));
+    EXPECT_EQ(null_after.st_rdev, null_before.st_rdev);
+}
+
+// A signal while a file is written removes the temporary, then ends the process as the signal
+// would have. The child writes the file again and again, so that the signal finds a write
+// under way whenever it comes; SIGXFSZ comes from the kernel at the file size limit.
+TEST_P(output_files, a_signal_during_a_write_leaves_no_temporary)
+{
+    const writer_case& w = GetParam();
+    const std::string want = good_output(w);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) {
+        SCOPED_TRACE(strsignal(sig));
+        scratch_dir dir;
+        const std::string path = dir.file(w.file);
+        std::fflush(stdout);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            alarm(60);
+            if (sig == SIGXFSZ) {
+                w.write(path);  // once in full, then past the limit
+                rlimit r{4096, 4096};
+                setrlimit(RLIMIT_FSIZE, &r);
+            }
+            for (;;) w.write(path);
+        }
+        if (sig != SIGXFSZ) {
+            // wait for a temporary, then signal
+            bool seen = false;
+            for (int i = 0; i < 20000 && !seen; i++) {
+                for (const std::string& n : names_in(dir.path())) seen = seen || n[0] == '.';
+                if (!seen) usleep(500);
+            }
+            EXPECT_TRUE(seen) << "no temporary appeared";
+            kill(pid, sig);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+        for (const std::string& n : names_in(dir.path())) {
+            EXPECT_NE(n[0], '.') << "a temporary is left: " << n;
+            // what has the destination's name is complete
+            if (n == w.file) {
+                EXPECT_TRUE(text_of(path) == want);
+            }
+        }
+    }
 }
 
 std::string case_name(const testing::TestParamInfo<writer_case>& i) { return i.param.name; }

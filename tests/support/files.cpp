@@ -1,10 +1,12 @@
 #include "tests/support/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,18 +106,58 @@ void write_stack(const std::string& prefix, const grid& g, uint8_t fg, uint8_t b
     }
 }
 
-run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd)
+namespace {
+
+// Reads both pipes to their ends, whichever fills first.
+void read_both(int out_fd, int err_fd, std::string& out, std::string& err)
 {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* into[2] = {&out, &err};
+    int open_pipes = 0;
+    for (pollfd& p : fds) open_pipes += p.fd >= 0;
+    char buffer[4096];
+    while (open_pipes > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                into[i]->append(buffer, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_pipes--;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       standard_output where)
+{
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
-        dup2(pipefd[1], 1);
-        close(pipefd[0]);
-        close(pipefd[1]);
+        if (where == standard_output::pipe) {
+            dup2(out_pipe[1], 1);
+        } else if (where == standard_output::full) {
+            int full = open("/dev/full", O_WRONLY);
+            dup2(full, 1);
+            close(full);
+        } else {
+            close(1);
+        }
+        dup2(err_pipe[1], 2);
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
@@ -124,19 +166,19 @@ run_result run_program(const std::string& program, const std::vector<std::string
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    close(pipefd[1]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
     run_result r;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buffer, sizeof buffer)) > 0) r.out.append(buffer, static_cast<size_t>(n));
-    close(pipefd[0]);
+    read_both(out_pipe[0], err_pipe[0], r.out, r.err);
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
 
-run_result run_orvane(const std::vector<std::string>& args, const std::string& cwd)
+const char* orvane_executable() { return ORVANE_EXE; }
+
+run_result run_orvane(const std::vector<std::string>& args, const std::string& cwd, standard_output where)
 {
-    return run_program(ORVANE_EXE, args, cwd);
+    return run_program(orvane_executable(), args, cwd, where);
 }

@@ -41,9 +41,18 @@ void write_stack(const std::string& prefix, const grid& g, uint8_t fg = 255, uin
 struct run_result {
     int status = -1;  // exit status; -1 when the process did not exit normally
     std::string out;  // standard output
+    std::string err;  // standard error
 };
 
+// Where the program's standard output goes: a pipe read into run_result::out, the full device
+// (every write fails), or nowhere (the descriptor closed).
+enum class standard_output { pipe, full, closed };
+
+// The path of the built orvane.
+const char* orvane_executable();
+
 // Runs the built orvane (or another program when program is given) with args; stdin is empty.
-run_result run_orvane(const std::vector<std::string>& args, const std::string& cwd = "");
+run_result run_orvane(const std::vector<std::string>& args, const std::string& cwd = "",
+                      standard_output where = standard_output::pipe);
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& cwd = "");
+                       const std::string& cwd = "", standard_output where = standard_output::pipe);
