@@ -204,37 +204,6 @@ std::string good_output(const writer_case& w)
     return text_of(path);
 }
 
-struct child_result {
-    int status = -1;  // exit status, -1 when the child did not exit normally
-    std::string out;  // its standard output
-};
-
-// f in a child process; the child ends with f's own exit, or with status 0 when f returns.
-child_result in_child(const std::function<void()>& f)
-{
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 1);
-        close(fds[1]);
-        f();
-        std::fflush(stdout);
-        _exit(0);
-    }
-    close(fds[1]);
-    child_result r;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    return r;
-}
-
 // Writes past limit bytes of a file fail with EFBIG instead of ending the process.
 void limit_file_size(rlim_t limit)
 {

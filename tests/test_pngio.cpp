@@ -2,13 +2,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -211,40 +209,6 @@ std::vector<uint8_t> png_with(const std::vector<extra_chunk>& extra)
     return out;
 }
 
-struct child_run {
-    int status = -1;
-    std::string out;
-    long max_rss_kib = 0;
-};
-
-// f in a child with standard output into a pipe; its exit status, output and peak resident size.
-child_run run_in_child(const std::function<void()>& f)
-{
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        f();
-        std::fflush(stdout);
-        _exit(0);
-    }
-    close(fds[1]);
-    child_run r;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    r.max_rss_kib = usage.ru_maxrss;
-    return r;
-}
-
 long own_rss_kib()
 {
     rusage usage{};
@@ -283,7 +247,7 @@ TEST(png_read, text_chunks_cost_no_memory)
         write_file(prefix + "000000.png", png_with({{type, filler, huge}}));
         for (const reader& r : readers) {
             SCOPED_TRACE(std::string(type) + " " + r.func);
-            child_run c = run_in_child([&] { r.read(prefix); });
+            child_result c = in_child([&] { r.read(prefix); });
             EXPECT_EQ(c.status, 1);
             EXPECT_EQ(c.out, std::string("ERROR: ") + r.func + ": png_read_info: Read Error: " + prefix + "000000.png\n");
             EXPECT_LT(c.max_rss_kib, own_rss_kib() + (64 << 10)) << "KiB at the peak";
@@ -300,7 +264,7 @@ TEST(png_read, text_chunks_cost_no_memory)
     for (char c : std::string("someone")) itxt.push_back(static_cast<uint8_t>(c));
     const std::string path = dir.file("text.png");
     write_file(path, png_with({{"tEXt", bytes_of("Comment" + std::string(1, '\0') + "a slice")}, {"zTXt", ztxt}, {"iTXt", itxt}}));
-    child_run c = run_in_child([&] {
+    child_result c = in_child([&] {
         std::vector<unsigned char> m = read_matrix(path);
         std::printf("%s", m == std::vector<unsigned char>{0, 255, 0, 255, 0, 255, 0, 255} ? "read" : "wrong pixels");
     });

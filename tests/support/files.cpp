@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,33 @@ void write_stack(const std::string& prefix, const grid& g, uint8_t fg, uint8_t b
         std::snprintf(name, sizeof name, "%06i.png", z);
         write_png(prefix + name, f);
     }
+}
+
+child_result in_child(const std::function<void()>& f)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        close(fds[1]);
+        f();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    close(fds[1]);
+    child_result r;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    r.max_rss_kib = usage.ru_maxrss;
+    return r;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,16 @@ struct run_result {
 // Where the program's standard output goes: a pipe read into run_result::out, the full device
 // (every write fails), or nowhere (the descriptor closed).
 enum class standard_output { pipe, full, closed };
+
+struct child_result {
+    int status = -1;        // exit status, -1 when the child did not exit normally
+    std::string out;        // its standard output
+    long max_rss_kib = 0;   // its peak resident size
+};
+
+// f in a child process with standard output into a pipe; the child ends with f's own exit, or
+// with status 0 when f returns.
+child_result in_child(const std::function<void()>& f);
 
 // The path of the built orvane.
 const char* orvane_executable();
