@@ -76,7 +76,8 @@ private:
     size_t saved_trim_threshold = 0;
 };
 
-// The own heap's statistics record (heap_statistics).
+// The own heap's statistics record (heap_statistics). unused_3, unused_4 and unused_7 are always
+// 0 (this heap keeps no such figures); they hold the other words at their places in the record.
 struct heapstatistics {
     size_t heap_bytes;   // chunks of the segments, top chunk and its reserve included
     size_t free_chunks;  // free chunks, the top chunk counted
