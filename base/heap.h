@@ -1,10 +1,13 @@
 // The heap interface: every record of orvane's own code gets its storage through these calls.
 // Which heap stands behind them (the program's own or libc's) is chosen when the build is
-// configured (ORVANE_HEAP); blocks of one heap are never handed to the other.
+// configured (ORVANE_HEAP, recorded as ORVANE_HEAP_OWN in base/heap_config.h); blocks of one heap
+// are never handed to the other.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "base/heap_config.h"
 
 // Word-size derived limits, shared by both backends.
 inline constexpr size_t heap_word = sizeof(size_t);
@@ -73,7 +76,8 @@ private:
     size_t saved_trim_threshold = 0;
 };
 
-// The own heap's statistics record (heap_statistics).
+// The own heap's statistics record (heap_statistics). unused_3, unused_4 and unused_7 are always
+// 0 (this heap keeps no such figures); they hold the other words at their places in the record.
 struct heapstatistics {
     size_t heap_bytes;   // chunks of the segments, top chunk and its reserve included
     size_t free_chunks;  // free chunks, the top chunk counted

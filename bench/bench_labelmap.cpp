@@ -125,16 +125,16 @@ void release_tables(intvolume* v)
 
 void label_into(intmatrix* m, const std::vector<unsigned char>& v)
 {
-    orvane_detail::label_tables t = orvane_detail::label_tables_make("bench", region_alloc);
-    orvane_detail::twoscan_bin_2d(m, v.data(), m->rows, m->cols, 255, 0, 1, &t, 0);
-    orvane_detail::label_tables_free(&t);
+    orvane_twoscan::label_tables t = orvane_twoscan::label_tables_make("bench", region_alloc);
+    orvane_twoscan::twoscan_bin_2d(m, v.data(), m->rows, m->cols, 255, 0, 1, &t, 0);
+    orvane_twoscan::label_tables_free(&t);
 }
 
 void label_into(intvolume* m, const std::vector<unsigned char>& v)
 {
-    orvane_detail::label_tables t = orvane_detail::label_tables_make("bench", region_alloc);
-    orvane_detail::twoscan_bin_3d(m, v.data(), m->slices, m->rows, m->cols, 255, 0, 1, &t, 0);
-    orvane_detail::label_tables_free(&t);
+    orvane_twoscan::label_tables t = orvane_twoscan::label_tables_make("bench", region_alloc);
+    orvane_twoscan::twoscan_bin_3d(m, v.data(), m->slices, m->rows, m->cols, 255, 0, 1, &t, 0);
+    orvane_twoscan::label_tables_free(&t);
 }
 
 // --- the routines as a user calls them -------------------------------------------------------

@@ -24,10 +24,6 @@
 #include "stream3d/stream3d.h"
 #include "tests/support/volumes.h"
 
-#ifndef ORVANE_HEAP_OWN
-#define ORVANE_HEAP_OWN 0
-#endif
-
 namespace {
 
 enum kind { blobs5, blobs50, noise50 };

@@ -17,7 +17,9 @@ struct settings {
     int cc_neighborhood;
     int time_iterations;
     int auto_realloc;
-    int region_alloc;  // 1 - auto_realloc, passed unchanged to every labelling call
+    // 1 - auto_realloc, passed unchanged to every labelling call: at most 0, so the sign asks for
+    // automatic growth (by auto_realloc x rows x slices records), not a fixed capacity.
+    int region_alloc;
 };
 
 // Every file name main builds lives in one buffer of this size.

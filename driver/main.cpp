@@ -67,6 +67,8 @@ int main(int argc, char** argv)
     s.time_iterations = magnitude(argument(argc, argv, 7, 100));
     s.auto_realloc = magnitude(argument(argc, argv, 8, 3));
     if (s.auto_realloc == 0) s.auto_realloc = 1;
+    // At most 0, which the labelling calls take as automatic growth in blocks of
+    // auto_realloc x rows x slices records (1 or more would be a fixed count of records).
     s.region_alloc = 1 - s.auto_realloc;
 
     console_printf("\narguments: ");

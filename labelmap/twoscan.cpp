@@ -11,7 +11,7 @@
 #include "labelmap/twoscan.h"
 #include "segments/rowsource.h"
 
-namespace orvane_detail {
+namespace orvane_twoscan {
 
 int64_t clamped_capacity(int64_t a, int64_t b, int64_t c)
 {
@@ -232,9 +232,9 @@ void twoscan_bin_3d(intvolume* map, const unsigned char* voxels, int slices, int
         twoscan_3d<0>(map, voxels, slices, rows, cols, fg, bg, t, bar_step);
 }
 
-}  // namespace orvane_detail
+}  // namespace orvane_twoscan
 
-using namespace orvane_detail;
+using namespace orvane_twoscan;
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "base/arrays.h"
 
-namespace orvane_detail {
+namespace orvane_twoscan {
 
 struct label_tables {
     intarray rtable;
@@ -70,4 +70,4 @@ void twoscan_bin_2d(intmatrix* map, const unsigned char* pixels, int rows, int c
 void twoscan_bin_3d(intvolume* map, const unsigned char* voxels, int slices, int rows, int cols, unsigned char fg,
                     unsigned char bg, int reach, label_tables* t, int64_t bar_step);
 
-}  // namespace orvane_detail
+}  // namespace orvane_twoscan

@@ -146,12 +146,21 @@ void shrink_row_in_place(Row& row, int n)
     row.count = n;
 }
 
+// Refuses more rows than the flavour's limit, naming that limit.
+inline void check_rows(const char* func, int rows, int row_limit)
+{
+    if (rows <= row_limit) return;
+    char reason[32];
+    std::snprintf(reason, sizeof reason, "should be at most %d", row_limit);
+    fatal(func, "rows", reason);
+}
+
 inline void check_size(const char* func, int rows, int cols, int row_limit)
 {
     if (rows < 0) fatal(func, "rows", "should not be negative");
     if (cols < 0) fatal(func, "cols", "should not be negative");
     if (cols > narrow_max) fatal(func, "cols", "should be at most 65535");
-    if (rows > row_limit) fatal(func, "rows", "should be at most 65535");
+    check_rows(func, rows, row_limit);
 }
 
 // The pass over the image rows, shared by the labelling of finished rows and the one-pass
@@ -216,7 +225,7 @@ struct finished_rows {
 template <class F, class N>
 void labelpass2d(const char* func, typename F::volume* im, int region_alloc)
 {
-    if (im->rows > F::row_limit) fatal(func, "rows", "should be at most 65535");
+    check_rows(func, im->rows, F::row_limit);
     finished_rows src;
     label_rows<F, N>(func, *im, region_alloc, src);
 }

@@ -52,7 +52,9 @@ struct region2dstat {
     uint16_t n_cur;
     uint16_t n_prev;
     uint32_t linesegments;
-    uint32_t surface;    // pixels
+    // The region's area in pixels: surface in its 2D sense, not the faces it counts in the 3D
+    // records. The image header sums it as pixels; both names are the public records' own.
+    uint32_t surface;
     uint32_t perimeter;  // pixel edges not shared with another pixel of the region
     uint16_t minrow, maxrow, mincol, maxcol;
 };
@@ -65,7 +67,7 @@ struct region2dstatbig {
     int32_t n_cur;
     int32_t n_prev;
     int64_t linesegments;
-    int64_t surface;
+    int64_t surface;  // area in pixels, as in region2dstat
     int64_t perimeter;
     int32_t minrow, maxrow, mincol, maxcol;
 };

@@ -1,4 +1,4 @@
-// The plain and 32-bit whole-volume passes: the labelling contract of tests/test_labelling3d.cpp
+// The plain and 32-bit whole-volume passes: the labelling contract of tests/labelling3d_suite.cpp
 // for each of them, repeated passes over the same rows, and volumes the 16-bit fields cannot hold.
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The slice streams, plain, 32-bit and thresholded: the labelling contract of
-// tests/test_labelling3d.cpp for each of them, record for record against the passes; alternation
+// tests/labelling3d_suite.cpp for each of them, record for record against the passes; alternation
 // of stream families, thresholds, bytes other than fg and bg, refused calls.
 #include <gtest/gtest.h>
 

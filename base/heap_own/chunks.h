@@ -215,7 +215,7 @@ inline void replace_reserve(heapstate& m, chunk* p, size_t s)
 // Release steps without the in-use checks, for chunks the heap split off itself (core.cpp).
 void dispose_chunk(heapstate& m, chunk* p, size_t psize);
 
-// System memory (segments.cpp): growth for a chunk of nb bytes that nothing else can serve
+// System memory (memory_segments.cpp): growth for a chunk of nb bytes that nothing else can serve
 // (dirty as for split_top), separately mapped chunks. filled: the caller fills the whole block
 // right away (a zeroed block: a volume, a label map), so that a mapping of its own is placed
 // where huge pages can back all of it; a block filled as it goes gets no more pages than it

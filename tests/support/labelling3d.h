@@ -1,7 +1,8 @@
 // The routines that label a whole volume into plain or 32-bit records, the whole-volume passes
 // and the slice streams, as one family of variants. Each variant runs on a grid and leaves what
-// it built and what it printed; every one of them keeps the contract in tests/test_labelling3d.cpp,
-// which the pass tests and the stream tests instantiate with their own tables. Header-only.
+// it built and what it printed; every one of them keeps the contract in
+// tests/labelling3d_suite.cpp, which the pass tests and the stream tests instantiate with their
+// own tables. Header-only.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // System memory: the top chunk grown from the break area (or from anonymous mappings where the
-// break cannot grow contiguously), segments, separately mapped large chunks, trimming and the
-// unmapping of free mapped segments.
+// break cannot grow contiguously), the memory segments (stretches of system memory) the heap is
+// made of, separately mapped large chunks, trimming and the unmapping of free mapped segments.
 #include <cerrno>
 
 #include "base/heap_own/chunks.h"

@@ -1,7 +1,8 @@
 // What every plain and 32-bit labelling routine of volumes keeps, whole-volume pass or slice
 // stream: agreement with the reference labeller and, record for record, with a roomy pass;
-// survivors of merges and ties; growth of the region array. Instantiated by
-// tests/test_ls3d_passes.cpp for the passes and tests/test_stream3d.cpp for the streams.
+// survivors of merges and ties; growth of the region array. The suite runs only where it is
+// instantiated, by tests/test_ls3d_passes.cpp for the passes and tests/test_stream3d.cpp for the
+// streams; compiled once into the test program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
