@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 #include "base/fatal.h"
@@ -270,14 +271,25 @@ struct cut_rows {
         auto& row = lab.v.rowtable[k];
         linesegment2d* data = row.data;
         int stored = 0;
-        cut_runs(bytes, lab.v.cols, src.fg, src.bg, [&](int64_t s, int64_t e) {
-            auto* seg = &data[stored];
-            seg->row = k;
-            seg->next = nullptr;
-            seg->columnstart = static_cast<uint16_t>(s);
-            seg->columnend = static_cast<uint16_t>(e);
-            if (lab.template label_run<true>(seg)) stored++;
-        });
+        // one loop for each form of row (layer_labeller::form), each with its form's scans
+        // inlined: with the dense scan called from one loop for both forms these builders measured
+        // 2-5 % slower on noise images, with both scans inlined into it 5-7 % slower on blobs (the
+        // GNU spelling: GCC 12 does not apply [[gnu::flatten]] there)
+        auto cut = [&](auto form) __attribute__((flatten)) {
+            cut_runs(bytes, lab.v.cols, src.fg, src.bg, [&](int64_t s, int64_t e) {
+                auto* seg = &data[stored];
+                seg->row = k;
+                seg->next = nullptr;
+                seg->columnstart = static_cast<uint16_t>(s);
+                seg->columnend = static_cast<uint16_t>(e);
+                if (lab.template label_run<true, decltype(form)::value>(seg)) stored++;
+            });
+        };
+        using form = typename Labeller::form;
+        if (lab.dense)
+            cut(std::integral_constant<form, form::dense>{});
+        else
+            cut(std::integral_constant<form, form::sparse>{});
         shrink_row_in_place(row, stored);
     }
 };

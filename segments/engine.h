@@ -467,10 +467,14 @@ struct layer_labeller {
             if (p->region) p->region = shifted(p->region, d);
     }
 
+    // The row's form as label_run takes it: from `dense` at every run, or fixed by a caller that
+    // labels each row in a loop of the form `dense` gives (the 2D one-pass rows).
+    enum class form { by_row, sparse, dense };
+
     // Labels one segment of row y, already placed at (z, y). With Widen, a run that begins in the
     // column after its first region's tail in this row widens that tail instead; the result is
     // then false and the segment is not linked (the row's next run takes its place).
-    template <bool Widen = false>
+    template <bool Widen = false, form Form = form::by_row>
     [[gnu::always_inline]] bool label_run(segment* seg)
     {
         const int s = seg->columnstart, e = seg->columnend;
@@ -486,7 +490,7 @@ struct layer_labeller {
                 if (a > b || !any_bit(others, a, b)) return join_only<Widen>(seg, s, e, a, b);
             }
         }
-        if (dense) {
+        if (Form == form::by_row ? dense : Form == form::dense) {
             // the window as the six-slot compares take it, made once for all candidate rows
             const __m128i bounds = _mm_setr_epi32(hi, lo - 1, hi, lo - 1);
             if constexpr (several_rows)
