@@ -8,6 +8,7 @@ packages=(
   libpng-dev zlib1g-dev libvtk9-dev libdsfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  valgrind
 )
 
 missing=()

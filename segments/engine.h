@@ -337,7 +337,8 @@ struct layer_labeller {
     // before each row's first slot: a cursor that steps back one never leaves the row
     static constexpr slot before_row{INT32_MIN, INT32_MIN, nullptr};
     // scans read up to six slots from a cursor, so up to five past a sentinel: a row outside the
-    // volume is six sentinels, and five end every layer
+    // volume is six sentinels, five end every layer, and a dense row being labelled starts with
+    // four (begin_row)
     static constexpr int lookahead = 6;
     static constexpr int padding = lookahead;
     struct sentinels {
@@ -365,6 +366,18 @@ struct layer_labeller {
     // several candidate rows (3D): with one (2D) the guess misses too often in noise images, whose
     // regions are small at any density the row above can tell, and plain loads cost less.
     static constexpr bool several_rows = N::count > 1;
+    // Past the sentinel of the row above in this layer lie the slot before this row and this
+    // row's slots, written as its runs are labelled. The six-slot loads of a dense row from a
+    // cursor on that sentinel reach four of them: they hold sentinels until a run's slot is
+    // written there, so that no load reads a slot never written (no result depends on slots past
+    // a sentinel). Sparse rows read at most the slot after a sentinel and write none (writing
+    // them in every row measured 0.5-0.9 % slower on blobs at 5 %).
+    static constexpr int past_row = lookahead - 2;
+    static constexpr bool reads_past_row = several_rows && [] {
+        for (const candidate& c : N::rows)
+            if (c.dz == 0) return true;
+        return false;
+    }();
     // The covers (below) only with the four candidate rows of 26: with the two of 6 they cost
     // more than the scans they spare (6 % slower on 256^3 noise), as many runs there meet
     // several regions.
@@ -433,6 +446,9 @@ struct layer_labeller {
         row_open = true;
         *write++ = before_row;
         st.labels_cur->row[y] = write;
+        if constexpr (reads_past_row)
+            if (dense)
+                for (int i = 0; i < past_row; i++) write[i] = sentinel;
         for (int i = 0; i < N::count; i++) {
             const candidate c = N::rows[i];
             int zz = z + c.dz, yy = y + c.dy;

@@ -6,10 +6,12 @@
 //   porous     128 x 512 x 512 grey: smooth noise with grain, about 40 % of it at 128 or above,
 //              as a CT scan of a porous material looks;
 //   greynoise  96 x 1024 x 1024 grey, every value uniform in 0..255: at 200..255 under the
-//              6-neighbourhood it falls apart into millions of regions.
+//              6-neighbourhood it falls apart into millions of regions;
+//   noise-SxRxC-P  S slices of R x C, every voxel foreground with probability P % (seed 7): small
+//              stacks for whole-program runs under a memory checker.
 // A stack whose folder holds the stamp of the same description is left as it is.
 //
-//   orvane_make_stacks FOLDER [NAME...]   (no name: all four)
+//   orvane_make_stacks FOLDER [NAME...]   (no name: the four large ones)
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -156,7 +159,7 @@ void make_greynoise(const std::string& prefix, const dims& d, uint64_t seed)
 }
 
 struct stack {
-    const char* name;
+    std::string name;
     dims d;
     uint64_t seed;
     std::function<void(const std::string&, const dims&, uint64_t)> make;
@@ -171,6 +174,18 @@ const stack stacks[] = {
     {"greynoise", {96, 1024, 1024}, 5, make_greynoise},
 };
 
+// noise-SxRxC-P, or nothing for a name of another form.
+std::optional<stack> small_noise(const std::string& name)
+{
+    int slices = 0, rows = 0, cols = 0, percent = 0, used = 0;
+    if (std::sscanf(name.c_str(), "noise-%dx%dx%d-%d%n", &slices, &rows, &cols, &percent, &used) != 4 ||
+        used != static_cast<int>(name.size()) || slices < 1 || rows < 1 || cols < 1 || percent < 0 || percent > 100)
+        return std::nullopt;
+    return stack{name, {slices, rows, cols}, 7, [percent](const std::string& p, const dims& d, uint64_t s) {
+                     write_stack(p, noise_grid(s, d.slices, d.rows, d.cols, percent / 100.0));
+                 }};
+}
+
 // Bumped whenever a generator's output changes, so that old stacks are made anew.
 constexpr int generation = 1;
 
@@ -178,7 +193,7 @@ int make(int argc, char** argv)
 {
     const bool asked = argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
     if (argc < 2 || asked || argv[1][0] == '-') {
-        std::printf("orvane_make_stacks FOLDER [blobs|noise|porous|greynoise ...]\n");
+        std::printf("orvane_make_stacks FOLDER [blobs|noise|porous|greynoise|noise-SxRxC-P ...]\n");
         return asked ? 0 : 1;
     }
     std::filesystem::path folder = argv[1];
@@ -186,7 +201,8 @@ int make(int argc, char** argv)
     if (wanted.empty())
         for (const stack& s : stacks) wanted.emplace_back(s.name);
     for (const std::string& w : wanted) {
-        const stack* s = nullptr;
+        std::optional<stack> small = small_noise(w);
+        const stack* s = small ? &*small : nullptr;
         for (const stack& t : stacks)
             if (w == t.name) s = &t;
         if (!s) {
@@ -207,7 +223,7 @@ int make(int argc, char** argv)
             s->make(prefix, s->d, s->seed);
             std::ofstream(stamp) << description.str();
         }
-        std::printf("%s %s %i\n", s->name, prefix.c_str(), s->d.slices);
+        std::printf("%s %s %i\n", s->name.c_str(), prefix.c_str(), s->d.slices);
     }
     return 0;
 }
