@@ -132,7 +132,7 @@ std::string check_within(const grid& g, const reference_result& ref, const volum
     auto check = [&](int i, const region_view& r) -> std::string {
         int id = -1;
         int64_t voxels = 0;
-        std::vector<int> box = {g.slices, -1, g.rows, -1, g.cols, -1};
+        std::array<int, 6> box = {g.slices, -1, g.rows, -1, g.cols, -1};
         for (const seg3& s : r.list) {
             std::string f = claim_run(g, ref, s.slice, s.row, s.cs, s.ce, i, owner, id, voxels, "voxel");
             if (!f.empty()) return f;
@@ -182,27 +182,21 @@ std::string check_joined(const grid& g, const reference_result& finer, const vol
     return "";
 }
 
-// The first record two views disagree on, field by field.
-std::string record_difference(const volume_view& a, const volume_view& b)
+// How two records differ, field by field.
+std::string record_difference(const region_view& x, const region_view& y)
 {
-    for (size_t i = 0; i < a.records.size() && i < b.records.size(); i++) {
-        const region_view &x = a.records[i], &y = b.records[i];
-        if (x == y) continue;
-        auto both = [](const char* name, int64_t p, int64_t q) {
-            return p == q ? std::string()
-                          : std::string(name) + " " + std::to_string(p) + " / " + std::to_string(q) + "; ";
-        };
-        std::string out =
-            both("live", x.live, y.live) + both("segments in list", int64_t(x.list.size()), int64_t(y.list.size())) +
-            both("before_prev", x.before_prev, y.before_prev) + both("before_cur", x.before_cur, y.before_cur) +
-            both("n_cur", x.n_cur, y.n_cur) + both("n_prev", x.n_prev, y.n_prev) + both("closed", x.closed, y.closed) +
-            both("voxels", x.voxels, y.voxels) + both("surface", x.surface, y.surface) +
-            both("segments", x.segments, y.segments);
-        for (size_t k = 0; k < x.box.size() && k < y.box.size(); k++) out += both("box", x.box[k], y.box[k]);
-        if (x.list != y.list && x.list.size() == y.list.size()) out += "lists differ; ";
-        return out;
-    }
-    return "";
+    auto both = [](const char* name, int64_t p, int64_t q) {
+        return p == q ? std::string() : std::string(name) + " " + std::to_string(p) + " / " + std::to_string(q) + "; ";
+    };
+    std::string out =
+        both("live", x.live, y.live) + both("segments in list", int64_t(x.list.size()), int64_t(y.list.size())) +
+        both("before_prev", x.before_prev, y.before_prev) + both("before_cur", x.before_cur, y.before_cur) +
+        both("n_cur", x.n_cur, y.n_cur) + both("n_prev", x.n_prev, y.n_prev) + both("closed", x.closed, y.closed) +
+        both("voxels", x.voxels, y.voxels) + both("surface", x.surface, y.surface) +
+        both("segments", x.segments, y.segments);
+    for (size_t k = 0; k < x.box.size(); k++) out += both("box", x.box[k], y.box[k]);
+    if (x.list != y.list && x.list.size() == y.list.size()) out += "lists differ; ";
+    return ": " + out;
 }
 
 struct stream {
@@ -262,12 +256,7 @@ struct stream {
         }
         whole_pass(&w, nbh, 1 + static_cast<int>(selected.v.size()));
         const volume_view pass = view_of(w);
-        std::string fault =
-            two_valued ? compare_records(view, pass) : compare_records(as_partition(view), as_partition(pass));
-        if (fault.rfind("record ", 0) == 0)
-            fault += ": " + (two_valued ? record_difference(view, pass)
-                                        : record_difference(as_partition(view), as_partition(pass)));
-        expect_none(what, "against the whole-volume pass", fault);
+        expect_none(what, "against the whole-volume pass", compare_records(view, pass, !two_valued, record_difference));
         release(&w);
     }
 
@@ -490,8 +479,7 @@ void check_image_built(const Image& built, const grid& g, const std::vector<unsi
             two_valued ? linesegmentation2dstat_bin_2_ls(bytes.data(), g.rows, g.cols, fg, bg) : copy_rows(&built);
     whole_pass(&two_pass.im, nbh, region_alloc);
     const image2d_view pass = view_of_image(two_pass.im);
-    expect_none(what, "against the two-pass labelling",
-                two_valued ? compare_images(view, pass) : compare_images(as_partition(view), as_partition(pass)));
+    expect_none(what, "against the two-pass labelling", compare_images(view, pass, !two_valued));
 }
 
 void build_image(const call& c, const value_pool& pool)
