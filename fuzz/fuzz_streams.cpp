@@ -2,8 +2,8 @@
 // (fuzz/streams_input.h): streams of random shapes begun, fed and finished in any order, several
 // families at a time, streams superseded and their records freed; images built in one pass.
 // Every finished record and every image is checked against the reference labeller and against
-// the whole-volume (whole-image) pass of its flavour, so a wrong result ends the run as a crash
-// does.
+// the whole-volume (whole-image) pass of its flavour (fuzz/streams_check.h), so a wrong result
+// ends the run as a crash does.
 //
 // A call the streams refuse ends the process, which would end the fuzzing run: the target keeps
 // the streams' own bookkeeping (which record each family's stream builds, the slice it expects,
@@ -15,36 +15,23 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fuzz/streams_check.h"
 #include "fuzz/streams_input.h"
 #include "ls2d/ls2d.h"
 #include "ls3d/ls3d.h"
 #include "stream3d/stream3d.h"
 #include "tests/support/record_calls.h"
 #include "tests/support/reference.h"
-#include "tests/support/regions.h"
-#include "tests/support/regions2d.h"
-#include "tests/support/regions3d.h"
-#include "tests/support/volumes.h"
 
 namespace {
 
 using namespace fuzz_streams_input;
-
-// A wrong result ends the run as a crash does.
-void expect_none(const std::string& what, const char* check, const std::string& fault)
-{
-    if (fault.empty()) return;
-    std::fprintf(stderr, "fuzz_streams: %s, %s: %s\n", what.c_str(), check, fault.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
+using namespace fuzz_streams_check;
 
 struct value_pool {
     const uint8_t* data;
@@ -119,92 +106,6 @@ slice_values thresholded_slice(const value_pool& pool, size_t offset, size_t n, 
 
 // ---- 3D: the slice streams ----
 
-// Every selected voxel in exactly one segment, no other voxel in any, each region within one
-// reference region, its list in its three parts and its statistics those of its own voxels: what
-// must hold where the reference joins more than the labelling (runs that touch in a row, or a
-// coarser neighbourhood). Runs that touch in a row are apart for the surface too: with them
-// (maximal_runs false) the surface is not that of the voxels.
-std::string check_within(const grid& g, const reference_result& ref, const volume_view& v, bool packed,
-                         bool maximal_runs)
-{
-    if (!v.fault.empty()) return v.fault;
-    std::vector<int> owner(g.v.size(), -1);
-    auto check = [&](int i, const region_view& r) -> std::string {
-        int id = -1;
-        int64_t voxels = 0;
-        std::vector<int> box = {g.slices, -1, g.rows, -1, g.cols, -1};
-        for (const seg3& s : r.list) {
-            std::string f = claim_run(g, ref, s.slice, s.row, s.cs, s.ce, i, owner, id, voxels, "voxel");
-            if (!f.empty()) return f;
-            box = {std::min(box[0], s.slice), std::max(box[1], s.slice), std::min(box[2], s.row),
-                   std::max(box[3], s.row),   std::min(box[4], s.cs),    std::max(box[5], s.ce)};
-        }
-        if (std::string f = list_parts_fault(r, [](const seg3& s) { return s.slice; }, packed); !f.empty()) return f;
-        if (r.has_stats && (r.voxels != voxels || r.box != box)) return "voxels or bounding box wrong";
-        return "";
-    };
-    if (std::string f = live_record_fault(v.records, packed, check); !f.empty()) return f;
-    if (std::string f = coverage_fault(g, owner, "voxel"); !f.empty()) return f;
-    if (!maximal_runs) return "";
-    // faces not shared with another voxel of the same record
-    std::vector<int64_t> surface(v.records.size(), 0);
-    for (int z = 0; z < g.slices; z++)
-        for (int y = 0; y < g.rows; y++)
-            for (int x = 0; x < g.cols; x++) {
-                const int o = owner[g.index(z, y, x)];
-                if (o < 0) continue;
-                auto other = [&](int dz, int dy, int dx) {
-                    return !g.inside(z + dz, y + dy, x + dx) || owner[g.index(z + dz, y + dy, x + dx)] != o;
-                };
-                surface[o] += other(-1, 0, 0) + other(1, 0, 0) + other(0, -1, 0) + other(0, 1, 0) + other(0, 0, -1) +
-                              other(0, 0, 1);
-            }
-    for (size_t i = 0; i < v.records.size(); i++)
-        if (v.records[i].has_stats && v.records[i].live && v.records[i].surface != surface[i])
-            return "surface " + std::to_string(v.records[i].surface) + ", its voxels' " + std::to_string(surface[i]) +
-                   " (record " + std::to_string(i) + ")";
-    return "";
-}
-
-// Each region of the finer reference within one record.
-std::string check_joined(const grid& g, const reference_result& finer, const volume_view& v)
-{
-    std::vector<int> owner(g.v.size(), -1), record_of(finer.regions.size(), -1);
-    for (size_t i = 0; i < v.records.size(); i++)
-        for (const seg3& s : v.records[i].list)
-            for (int x = s.cs; x <= s.ce; x++) owner[g.index(s.slice, s.row, x)] = static_cast<int>(i);
-    for (size_t k = 0; k < g.v.size(); k++) {
-        if (!g.v[k]) continue;
-        int& r = record_of[finer.label[k]];
-        if (r < 0) r = owner[k];
-        if (r != owner[k]) return "a region of the 6-neighbourhood split between records";
-    }
-    return "";
-}
-
-// The first record two views disagree on, field by field.
-std::string record_difference(const volume_view& a, const volume_view& b)
-{
-    for (size_t i = 0; i < a.records.size() && i < b.records.size(); i++) {
-        const region_view &x = a.records[i], &y = b.records[i];
-        if (x == y) continue;
-        auto both = [](const char* name, int64_t p, int64_t q) {
-            return p == q ? std::string()
-                          : std::string(name) + " " + std::to_string(p) + " / " + std::to_string(q) + "; ";
-        };
-        std::string out =
-            both("live", x.live, y.live) + both("segments in list", int64_t(x.list.size()), int64_t(y.list.size())) +
-            both("before_prev", x.before_prev, y.before_prev) + both("before_cur", x.before_cur, y.before_cur) +
-            both("n_cur", x.n_cur, y.n_cur) + both("n_prev", x.n_prev, y.n_prev) + both("closed", x.closed, y.closed) +
-            both("voxels", x.voxels, y.voxels) + both("surface", x.surface, y.surface) +
-            both("segments", x.segments, y.segments);
-        for (size_t k = 0; k < x.box.size() && k < y.box.size(); k++) out += both("box", x.box[k], y.box[k]);
-        if (x.list != y.list && x.list.size() == y.list.size()) out += "lists differ; ";
-        return out;
-    }
-    return "";
-}
-
 struct stream {
     target family;
     int nbh;
@@ -234,50 +135,14 @@ struct stream {
                (mixed ? ", slices added under the other neighbourhood" : "");
     }
 
-    template <class V>
-    void check(V& v) const
+    void check_and_free(checks& check)
     {
         const std::string what = described();
-        const volume_view view = view_of(v);
-        const bool packed = family != stream_plain;
-        if (mixed) {
-            // links of either neighbourhood: between the regions of the 6- and of the 26-neighbourhood
-            expect_none(what, "within the 26-neighbourhood's regions",
-                        check_within(selected, reference_label(selected, 26), view, packed, two_valued));
-            if (two_valued)
-                expect_none(what, "joining the 6-neighbourhood's regions",
-                            check_joined(selected, reference_label(selected, 6), view));
-            return;
-        }
-        const reference_result ref = reference_label(selected, nbh);
-        V w{};
-        if (two_valued) {
-            expect_none(what, "against the reference", check_against_reference(selected, ref, view, packed));
-            w = volume_from_grid<V>(selected);
-        } else {
-            // the runs as the stream cut them, labelled by the pass: the lists may be joined in
-            // another order
-            expect_none(what, "against the reference", check_within(selected, ref, view, packed, false));
-            w = copy_rows(&v);
-        }
-        whole_pass(&w, nbh, 1 + static_cast<int>(selected.v.size()));
-        const volume_view pass = view_of(w);
-        std::string fault =
-            two_valued ? compare_records(view, pass) : compare_records(as_partition(view), as_partition(pass));
-        if (fault.rfind("record ", 0) == 0)
-            fault += ": " + (two_valued ? record_difference(view, pass)
-                                        : record_difference(as_partition(view), as_partition(pass)));
-        expect_none(what, "against the whole-volume pass", fault);
-        release(&w);
-    }
-
-    void check_and_free()
-    {
         if (family == stream_plain) {
-            check(plain);
+            check.record(plain, selected, nbh, two_valued, mixed, what);
             linesegmentation3d_free(&plain);
         } else {
-            check(stat);
+            check.record(stat, selected, nbh, two_valued, mixed, what);
             linesegmentation3dstat_free(&stat);
         }
     }
@@ -355,7 +220,7 @@ void feed_stream(stream& s, const value_pool& pool, const call& c, int region_al
     s.next = z + 1;
 }
 
-void finish_stream(stream& s, int which)
+void finish_stream(stream& s, int which, checks& check)
 {
     switch (s.family) {
     case stream_plain:
@@ -373,13 +238,16 @@ void finish_stream(stream& s, int which)
         finishes[which & 3](&s.stat);
     }
     }
-    s.check_and_free();
+    s.check_and_free(check);
 }
 
 // Each family's stream in progress, and the records of its superseded streams.
 struct streams {
+    checks& check;  // of the records finished
     std::array<std::optional<stream>, 3> current;
     std::array<std::vector<stream>, 3> superseded;
+
+    explicit streams(checks& c) : check(c) {}
 
     ~streams()
     {
@@ -426,7 +294,7 @@ struct streams {
             if (s && z == s->next && z < s->slices) feed_stream(*s, pool, c, region_alloc);
         } else if (step == finish) {
             if (stream* s = named(family, c)) {
-                finish_stream(*s, c.flags >> 2);
+                finish_stream(*s, c.flags >> 2, check);
                 current[family].reset();
             }
         } else if ((c.flags >> 5) == 0) {
@@ -447,7 +315,7 @@ struct streams {
     {
         for (auto& s : current)
             if (s) {
-                finish_stream(*s, 0);
+                finish_stream(*s, 0, check);
                 s.reset();
             }
     }
@@ -461,40 +329,7 @@ struct owned {
     ~owned() { release(&im); }
 };
 
-template <class Image>
-constexpr const char* packed_name()
-{
-    return std::is_same_v<Image, linesegmentation2d> ? "plain" : "stat";
-}
-
-// The image built in one pass against the reference and against the pass over the same runs:
-// runs cut from two-valued bytes (or the thresholded mask), or the built image's own rows where
-// other bytes made runs that touch.
-template <class Image>
-void check_image_built(const Image& built, const grid& g, const std::vector<unsigned char>& bytes, unsigned char fg,
-                       unsigned char bg, bool two_valued, int nbh, int region_alloc)
-{
-    const std::string what = std::string(packed_name<Image>()) + " image of " + std::to_string(g.rows) + " x " +
-                             std::to_string(g.cols) + ", " + std::to_string(nbh) + "-neighbourhood" +
-                             (two_valued ? "" : ", bytes other than fg and bg");
-    const image2d_view view = view_of_image(built);
-    const bool packed = !std::is_same_v<Image, linesegmentation2d>;
-    const reference_result ref = reference_label(g, nbh);
-    expect_none(what, "against the reference", check_image(g, ref, view, packed, !two_valued));
-    owned<Image> two_pass{};
-    if constexpr (std::is_same_v<Image, linesegmentation2d>)
-        two_pass.im =
-            two_valued ? linesegmentation2d_bin_2_ls(bytes.data(), g.rows, g.cols, fg, bg) : copy_rows(&built);
-    else
-        two_pass.im =
-            two_valued ? linesegmentation2dstat_bin_2_ls(bytes.data(), g.rows, g.cols, fg, bg) : copy_rows(&built);
-    whole_pass(&two_pass.im, nbh, region_alloc);
-    const image2d_view pass = view_of_image(two_pass.im);
-    expect_none(what, "against the two-pass labelling",
-                two_valued ? compare_images(view, pass) : compare_images(as_partition(view), as_partition(pass)));
-}
-
-void build_image(const call& c, const value_pool& pool)
+void build_image(const call& c, const value_pool& pool, checks& check)
 {
     const int kind = (c.code >> 2) & 3, nbh = c.code & 16 ? 8 : 4;
     const int region_alloc = region_alloc_of(c.region_alloc, c.cols == widest);
@@ -514,12 +349,12 @@ void build_image(const call& c, const value_pool& pool)
         if (kind == bin_plain) {
             owned<linesegmentation2d> im{(nbh == 4 ? linesegmentation2d_bin_2_ls_cc4 : linesegmentation2d_bin_2_ls_cc8)(
                 s.bytes.data(), rows, cols, fg, bg, region_alloc)};
-            check_image_built(im.im, g, s.bytes, c.p[0], c.p[1], s.two_valued, nbh, region_alloc);
+            check.image(im.im, g, s.bytes, c.p[0], c.p[1], s.two_valued, nbh, region_alloc);
         } else {
             owned<linesegmentation2dstat> im{
                 (nbh == 4 ? linesegmentation2dstat_bin_2_ls_cc4 : linesegmentation2dstat_bin_2_ls_cc8)(
                     s.bytes.data(), rows, cols, fg, bg, region_alloc)};
-            check_image_built(im.im, g, s.bytes, c.p[0], c.p[1], s.two_valued, nbh, region_alloc);
+            check.image(im.im, g, s.bytes, c.p[0], c.p[1], s.two_valued, nbh, region_alloc);
         }
         return;
     }
@@ -542,7 +377,7 @@ void build_image(const call& c, const value_pool& pool)
     }
     std::vector<unsigned char> mask(n);
     for (size_t i = 0; i < n; i++) mask[i] = s.selected[i];
-    check_image_built(im.im, g, mask, 1, 0, true, nbh, region_alloc);
+    check.image(im.im, g, mask, 1, 0, true, nbh, region_alloc);
 }
 
 }  // namespace
@@ -561,12 +396,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t calls = std::min<size_t>({data[0], max_calls, (size - 1) / record_size});
     const size_t pool_at = 1 + calls * record_size;
     const value_pool pool{data + pool_at, size - pool_at};
-    streams open;
+    checks check;
+    streams open{check};
     for (size_t i = 0; i < calls; i++) {
         call c;
         std::memcpy(&c, data + 1 + i * record_size, record_size);
         if ((c.code & 3) == image2d)
-            build_image(c, pool);
+            build_image(c, pool, check);
         else
             open.run(c, pool);
     }

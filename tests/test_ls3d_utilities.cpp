@@ -398,7 +398,8 @@ TYPED_TEST(ls3d_utilities, keep_region_leaves_exactly_the_reference_region)
             EXPECT_EQ(view.fault, "") << what;  // the list visits every segment left, once
             ASSERT_EQ(view.records.size(), 1u);
             EXPECT_TRUE(view.records[0].closed) << what;
-            std::vector<seg3> list = view.records[0].list, sorted = list;
+            const std::vector<seg3> list(view.records[0].list.begin(), view.records[0].list.end());
+            std::vector<seg3> sorted = list;
             std::sort(sorted.begin(), sorted.end(), [](const seg3& a, const seg3& b) {
                 return std::tie(a.slice, a.row, a.cs) < std::tie(b.slice, b.row, b.cs);
             });

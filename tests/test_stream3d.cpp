@@ -303,6 +303,32 @@ TEST(streams, bytes_other_than_fg_and_bg)
     }
 }
 
+TEST(streams, bytes_other_than_fg_and_bg_give_the_partition_of_the_pass_over_their_rows)
+{
+    // Runs of such bytes may be joined in another order than the pass joins them, so the fuzz
+    // target holds the record against the pass over its own rows as partitions: the pass of the
+    // stream's neighbourhood gives the same partition, that of the other does not (the voxels
+    // meet at edges and corners but for the two runs that touch in row 0).
+    const grid g = draw("##./..#/#..|.#./#.#/.#.");
+    std::vector<unsigned char> bytes = two_valued(g, 255, 0);
+    bytes[1] = 7;
+    linesegmentation3d v{};
+    printed_by([&] {
+        v = plain26.first(slice_of(bytes, g, 0), g.rows, g.cols, 255, 0, g.slices, -2);
+        for (int z = 1; z < g.slices; z++) plain26.add(&v, slice_of(bytes, g, z), g.rows, g.cols, 255, 0, z, -2);
+        plain26.finish(&v);
+    });
+    const volume_view stream = view_of(v);
+    ASSERT_EQ(stream.fault, "");
+    for (int nbh : {26, 6}) {
+        linesegmentation3d pass = copy_rows(&v);
+        whole_pass(&pass, nbh, 1 + static_cast<int>(g.v.size()));
+        EXPECT_EQ(compare_records(stream, view_of(pass), true).empty(), nbh == 26) << nbh;
+        release(&pass);
+    }
+    release(&v);
+}
+
 TEST(streams, one_slice_is_the_first_and_the_closing_call)
 {
     grid g = random_grid(5, 1, 12, 12, 0.5);

@@ -30,9 +30,16 @@ std::vector<offset> neighbours(int nbh)
 
 reference_result reference_label(const grid& g, int nbh)
 {
-    const std::vector<offset> nb = neighbours(nbh);
     reference_result r;
+    reference_label(g, nbh, r);
+    return r;
+}
+
+void reference_label(const grid& g, int nbh, reference_result& r)
+{
+    const std::vector<offset> nb = neighbours(nbh);
     r.label.assign(g.v.size(), -1);
+    r.regions.clear();
     std::vector<size_t> stack;
     for (int z = 0; z < g.slices; z++)
         for (int y = 0; y < g.rows; y++)
@@ -88,7 +95,6 @@ reference_result reference_label(const grid& g, int nbh)
                 reg.surface += in_plane + !same(z - 1, y, x) + !same(z + 1, y, x);
                 if (!same(z, y, x - 1)) reg.segments++;
             }
-    return r;
 }
 
 grid random_grid(uint64_t seed, int slices, int rows, int cols, double density)

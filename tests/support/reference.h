@@ -40,6 +40,9 @@ struct reference_result {
 // nbh: 4 or 8 (in-slice neighbours only), 6 or 26.
 reference_result reference_label(const grid& g, int nbh);
 
+// The same into r, in the room r has from the last grid.
+void reference_label(const grid& g, int nbh, reference_result& r);
+
 // Seeded random grid; every voxel foreground with probability density.
 grid random_grid(uint64_t seed, int slices, int rows, int cols, double density);
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -18,17 +18,15 @@ struct seg2view {
     bool operator==(const seg2view&) const = default;
 };
 
-inline auto raster_key(const seg2view& s) { return std::tuple(s.row, s.cs); }
-
 struct region2d_view {
     bool live = false;
-    std::vector<seg2view> list;             // head to tail
+    list_span<seg2view> list;               // head to tail, in the view's lists
     int before_prev = -1, before_cur = -1;  // positions in list
     int64_t n_cur = 0, n_prev = 0;
     bool closed = false;
     bool has_stats = false;
     int64_t segments = 0, pixels = 0, perimeter = 0;
-    std::vector<int> box;  // min row, max row, min col, max col
+    std::array<int, 4> box{};  // min row, max row, min col, max col
     bool operator==(const region2d_view&) const = default;
 };
 
@@ -37,66 +35,81 @@ struct image2d_view {
     int64_t regions = 0;
     std::vector<int64_t> totals;  // stat: linesegments, pixels, perimeter
     std::vector<region2d_view> records;
+    std::vector<seg2view> lists;  // what the records' lists span
     std::vector<std::vector<seg2view>> rows_of;
+    std::vector<int> record_of;  // the stored segments row by row: the record whose list holds each, or -1
     std::string fault;  // empty when every list stays within the image and visits each segment once
-    bool operator==(const image2d_view&) const = default;
+
+    image2d_view() = default;
+    image2d_view(image2d_view&&) = default;
+    image2d_view& operator=(image2d_view&&) = default;
 };
+
+// Walks the region array and the rows of im into out, in the room out has from the last image.
+template <class Image>
+void view_of_image(const Image& im, image2d_view& out)
+{
+    using rowarray = std::remove_pointer_t<decltype(Image::rowtable)>;
+    using segment = std::remove_pointer_t<decltype(rowarray::data)>;
+    out.rows = im.rows;
+    out.cols = im.cols;
+    out.regions = im.regions;
+    out.totals.clear();
+    if constexpr (requires { im.perimeter; }) out.totals = {im.linesegments, im.pixels, im.perimeter};
+    const int rows = im.rows > 0 ? im.rows : 0;
+    std::vector<size_t> row_start(rows + 1, 0);  // row y's segments from record_of[row_start[y]]
+    out.rows_of.resize(rows);
+    for (int y = 0; y < rows; y++) {
+        const rowarray& r = im.rowtable[y];
+        row_start[y + 1] = row_start[y] + r.count;
+        out.rows_of[y].clear();
+        for (int i = 0; i < r.count; i++)
+            out.rows_of[y].push_back({int(r.data[i].row), int(r.data[i].columnstart), int(r.data[i].columnend)});
+    }
+    const int64_t total = static_cast<int64_t>(row_start.back());
+    out.record_of.assign(row_start.back(), -1);
+    out.fault.clear();
+    auto fail = [&](const std::string& why) {
+        if (out.fault.empty()) out.fault = why;
+    };
+    out.records.assign(im.regionarray.count > 0 ? im.regionarray.count : 0, region2d_view{});
+    out.lists.clear();
+    out.lists.reserve(row_start.back());
+    for (int i = 0; i < static_cast<int>(out.records.size()); i++) {
+        const auto& r = im.regionarray.data[i];
+        region2d_view& rv = out.records[i];
+        rv.live = r.head != nullptr;
+        if (!rv.live) continue;
+        auto slot = [&](const segment* p) -> int* {
+            if (p->row < 0 || p->row >= im.rows) {
+                fail("segment outside the image in record " + std::to_string(i));
+                return nullptr;
+            }
+            const rowarray& row = im.rowtable[p->row];
+            if (p < row.data || p >= row.data + row.count) {
+                fail("segment outside its row in record " + std::to_string(i));
+                return nullptr;
+            }
+            return &out.record_of[row_start[p->row] + (p - row.data)];
+        };
+        auto entry = [](const segment& p) { return seg2view{int(p.row), int(p.columnstart), int(p.columnend)}; };
+        walk_list<segment>(r, i, total, rv, out.lists, slot, entry, fail, [&] { return !out.fault.empty(); });
+        if constexpr (requires { r.perimeter; }) {
+            rv.has_stats = true;
+            rv.segments = r.linesegments;
+            rv.pixels = r.surface;
+            rv.perimeter = r.perimeter;
+            rv.box = {int(r.minrow), int(r.maxrow), int(r.mincol), int(r.maxcol)};
+        }
+    }
+    finish_walk(out);
+}
 
 template <class Image>
 image2d_view view_of_image(const Image& im)
 {
-    using rowarray = std::remove_pointer_t<decltype(Image::rowtable)>;
-    using segment = std::remove_pointer_t<decltype(rowarray::data)>;
     image2d_view out;
-    out.rows = im.rows;
-    out.cols = im.cols;
-    out.regions = im.regions;
-    if constexpr (requires { im.perimeter; }) out.totals = {im.linesegments, im.pixels, im.perimeter};
-    int64_t total = 0;
-    out.rows_of.resize(im.rows > 0 ? im.rows : 0);
-    std::vector<std::vector<char>> seen(out.rows_of.size());
-    for (int y = 0; y < im.rows; y++) {
-        const rowarray& r = im.rowtable[y];
-        total += r.count;
-        for (int i = 0; i < r.count; i++)
-            out.rows_of[y].push_back({int(r.data[i].row), int(r.data[i].columnstart), int(r.data[i].columnend)});
-        seen[y].assign(r.count, 0);
-    }
-    auto fail = [&](const std::string& why) {
-        if (out.fault.empty()) out.fault = why;
-    };
-    for (int i = 0; i < im.regionarray.count; i++) {
-        const auto& r = im.regionarray.data[i];
-        region2d_view rv;
-        rv.live = r.head != nullptr;
-        if (rv.live) {
-            auto slot = [&](const segment* p) -> char* {
-                if (p->row < 0 || p->row >= im.rows) {
-                    fail("segment outside the image in record " + std::to_string(i));
-                    return nullptr;
-                }
-                const rowarray& row = im.rowtable[p->row];
-                if (p < row.data || p >= row.data + row.count) {
-                    fail("segment outside its row in record " + std::to_string(i));
-                    return nullptr;
-                }
-                return &seen[p->row][p - row.data];
-            };
-            auto entry = [](const segment& p) { return seg2view{int(p.row), int(p.columnstart), int(p.columnend)}; };
-            walk_list<segment>(r, i, total, rv, slot, entry, fail, [&] { return !out.fault.empty(); });
-            if constexpr (requires { r.perimeter; }) {
-                rv.has_stats = true;
-                rv.segments = r.linesegments;
-                rv.pixels = r.surface;
-                rv.perimeter = r.perimeter;
-                rv.box = {int(r.minrow), int(r.maxrow), int(r.mincol), int(r.maxcol)};
-            }
-        }
-        out.records.push_back(rv);
-    }
-    for (auto& row : seen)
-        for (char s : row)
-            if (!s) fail("segment in no region's list");
+    view_of_image(im, out);
     return out;
 }
 
@@ -115,7 +128,7 @@ inline std::string check_image(const grid& g, const reference_result& ref, const
         live++;
         int ref_id = -1;
         int64_t n = 0;
-        std::vector<int> box = {g.rows, -1, g.cols, -1};
+        std::array<int, 4> box = {g.rows, -1, g.cols, -1};
         for (const seg2view& s : r.list) {
             if (std::string f = claim_run(g, ref, 0, s.row, s.cs, s.ce, i, owner, ref_id, n, "pixel"); !f.empty())
                 return f;
@@ -151,10 +164,12 @@ inline std::string check_image(const grid& g, const reference_result& ref, const
     return "";
 }
 
-inline std::string compare_images(const image2d_view& a, const image2d_view& b)
+// Two labellings of an image: the sizes, the rows, the header, and the records one for one or, as
+// partitions, the records that hold the same segments (see compare_partitions).
+inline std::string compare_images(const image2d_view& a, const image2d_view& b, bool as_partitions = false)
 {
     if (a.rows != b.rows || a.cols != b.cols) return "sizes differ";
     if (a.rows_of != b.rows_of) return "rows differ";
     if (a.regions != b.regions || a.totals != b.totals) return "header words differ";
-    return compare_region_arrays(a.records, b.records);
+    return as_partitions ? compare_partitions(a, b) : compare_region_arrays(a.records, b.records);
 }
