@@ -329,13 +329,15 @@ struct owned {
     ~owned() { release(&im); }
 };
 
-void build_image(const call& c, const value_pool& pool, checks& check)
+// wide: the image may be one of the widest (the input's first that asks).
+void build_image(const call& c, bool wide, const value_pool& pool, checks& check)
 {
     const int kind = (c.code >> 2) & 3, nbh = c.code & 16 ? 8 : 4;
-    const int region_alloc = region_alloc_of(c.region_alloc, c.cols == widest);
+    wide = wide && c.cols == widest;
+    const int region_alloc = region_alloc_of(c.region_alloc, wide);
     int rows = c.rows % (max_rows2d + 1), cols = c.cols % (max_cols2d + 1);
     if (cols > 0) rows = std::min(rows, max_pixels2d / cols);
-    if (c.cols == widest) {
+    if (wide) {
         rows = 1 + (c.rows & 1);
         cols = widest2d;
     }
@@ -398,12 +400,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const value_pool pool{data + pool_at, size - pool_at};
     checks check;
     streams open{check};
+    bool wide_built = false;
     for (size_t i = 0; i < calls; i++) {
         call c;
         std::memcpy(&c, data + 1 + i * record_size, record_size);
-        if ((c.code & 3) == image2d)
-            build_image(c, pool, check);
-        else
+        if ((c.code & 3) == image2d) {
+            build_image(c, !wide_built, pool, check);
+            wide_built = wide_built || c.cols == widest;
+        } else
             open.run(c, pool);
     }
     open.finish_all();

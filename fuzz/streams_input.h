@@ -18,7 +18,9 @@
 //   p[4]:   fg, bg, low, high (two-valued, bytes); low, high (8-bit); low, high little-endian
 //           (16-bit).
 //   slices, rows, cols: the shape (first slice, 2D image); cols 255 asks for the widest rows
-//           the records hold (widest3d, widest2d), one or two of them (rows bit 0). For a further
+//           the records hold (widest3d, widest2d), one or two of them (rows bit 0); only an
+//           input's first such 2D image is built that wide, later ones take cols as any other
+//           value (a widest image costs a hundred ordinary calls to check). For a further
 //           slice, slices >= 240 asks for slice next + slices - 248 instead of the next one.
 //   offset: little-endian, where in the pool the volume's values begin.
 // Value i of a volume is pool[(offset + i) mod size] (8-bit) or the little-endian pair at
