@@ -33,12 +33,16 @@ namespace {
 using namespace fuzz_streams_input;
 using namespace fuzz_streams_check;
 
+// The loops over every voxel that make a call's values: no coverage feedback, as their branches
+// say nothing of the code under test and tracing them cost a tenth of every input.
+#define VALUES_UNTRACED __attribute__((no_sanitize("coverage")))
+
 struct value_pool {
     const uint8_t* data;
     size_t size;
-    uint8_t byte(size_t i) const { return size ? data[i % size] : 0; }
-    uint8_t value8(size_t offset, size_t i) const { return byte(offset + i); }
-    int16_t value16(size_t offset, size_t i) const
+    VALUES_UNTRACED uint8_t byte(size_t i) const { return size ? data[i % size] : 0; }
+    VALUES_UNTRACED uint8_t value8(size_t offset, size_t i) const { return byte(offset + i); }
+    VALUES_UNTRACED int16_t value16(size_t offset, size_t i) const
     {
         return static_cast<int16_t>(byte(offset + 2 * i) | byte(offset + 2 * i + 1) << 8);
     }
@@ -64,7 +68,7 @@ struct slice_values {
 };
 
 // Two-valued bytes: fg where low <= value <= high, else bg; or the raw values.
-slice_values two_valued_slice(const value_pool& pool, size_t offset, size_t n, const call& c)
+VALUES_UNTRACED slice_values two_valued_slice(const value_pool& pool, size_t offset, size_t n, const call& c)
 {
     const unsigned char fg = c.p[0], bg = c.p[1], low = c.p[2], high = c.p[3];
     const bool raw = (c.flags & raw_or_16bit) != 0;
@@ -82,7 +86,7 @@ slice_values two_valued_slice(const value_pool& pool, size_t offset, size_t n, c
 }
 
 // Thresholded values: 16-bit (shorts) or 8-bit (bytes).
-slice_values thresholded_slice(const value_pool& pool, size_t offset, size_t n, const call& c)
+VALUES_UNTRACED slice_values thresholded_slice(const value_pool& pool, size_t offset, size_t n, const call& c)
 {
     slice_values s;
     s.selected.resize(n);
@@ -120,7 +124,7 @@ struct stream {
 
     size_t slice_size() const { return static_cast<size_t>(rows) * cols; }
 
-    void take(int z, const slice_values& s)
+    VALUES_UNTRACED void take(int z, const slice_values& s)
     {
         std::copy(s.selected.begin(), s.selected.end(), selected.v.begin() + static_cast<ptrdiff_t>(z * slice_size()));
         two_valued = two_valued && s.two_valued;
