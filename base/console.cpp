@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/fatal.h"
@@ -12,6 +13,38 @@
 namespace {
 
 bool line_open = false;
+
+// The length of the UTF-8 sequence at p (1 to 4 bytes) and its code point; 0 when p does not
+// begin a valid one (a stray continuation, an overlong form, a surrogate, past U+10FFFF, cut).
+int utf8_sequence(const unsigned char* p, uint32_t* code)
+{
+    unsigned char c = p[0];
+    int n;
+    unsigned char low = 0x80, high = 0xbf;  // the allowed range of the second byte
+    if (c >= 0xc2 && c <= 0xdf) {
+        n = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        n = 3;
+        if (c == 0xe0) low = 0xa0;
+        if (c == 0xed) high = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 4;
+        if (c == 0xf0) low = 0x90;
+        if (c == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    uint32_t v = c & (0x7f >> n);
+    for (int i = 1; i < n; i++) {
+        unsigned char b = p[i];  // the terminating zero fails the test below
+        if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xbf)) return 0;
+        v = v << 6 | (b & 0x3f);
+    }
+    *code = v;
+    return n;
+}
+
+void put_escaped(std::FILE* to, unsigned char c) { std::fprintf(to, "\\x%02x", c); }
 
 }  // namespace
 
@@ -34,16 +67,35 @@ void console_growth_marks(int64_t n)
 
 void console_print_name(std::FILE* to, const char* name)
 {
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; p++) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p;) {
         unsigned char c = *p;
-        if (c == '\n')
-            std::fputs("\\n", to);
-        else if (c == '\t')
-            std::fputs("\\t", to);
-        else if (c < 0x20 || c == 0x7f)
-            std::fprintf(to, "\\x%02x", c);
-        else
-            std::fputc(c, to);
+        if (c < 0x80) {
+            if (c == '\n')
+                std::fputs("\\n", to);
+            else if (c == '\t')
+                std::fputs("\\t", to);
+            else if (c == '\\')
+                std::fputs("\\\\", to);
+            else if (c < 0x20 || c == 0x7f)
+                put_escaped(to, c);
+            else
+                std::fputc(c, to);
+            p++;
+            continue;
+        }
+        uint32_t code = 0;
+        int n = utf8_sequence(p, &code);
+        if (n == 0) {
+            put_escaped(to, c);
+            p++;
+        } else if (code <= 0x9f) {
+            // a C1 control: line breaks and escape sequences to the tools that read it
+            for (int i = 0; i < n; i++) put_escaped(to, p[i]);
+            p += n;
+        } else {
+            std::fwrite(p, 1, static_cast<size_t>(n), to);
+            p += n;
+        }
     }
 }
 
@@ -54,6 +106,8 @@ void console_print_name(const char* name)
 }
 
 bool console_line_open() { return line_open; }
+
+void console_set_line_open(bool open) { line_open = open; }
 
 void console_claim_standard_streams()
 {
@@ -68,4 +122,35 @@ void console_claim_standard_streams()
 void console_finish(const char* func)
 {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal(func, "fflush", "write failed", "standard output");
+}
+
+namespace {
+
+void put_fatal_line(std::FILE* to, const char* func, const char* call, const char* reason, const char* file)
+{
+    std::fprintf(to, "ERROR: %s: %s", func, call);
+    if (reason) std::fprintf(to, ": %s", reason);
+    if (file) {
+        std::fputs(": ", to);
+        console_print_name(to, file);
+    }
+    std::fputc('\n', to);
+}
+
+}  // namespace
+
+void fatal(const char* func, const char* call, const char* reason, const char* file)
+{
+    // A standard output that failed once is lost; the line goes where someone may read it.
+    bool on_stdout = !std::ferror(stdout);
+    if (on_stdout) {
+        if (line_open) std::fputc('\n', stdout);
+        put_fatal_line(stdout, func, call, reason, file);
+        on_stdout = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    }
+    if (!on_stdout) {
+        put_fatal_line(stderr, func, call, reason, file);
+        std::fflush(stderr);
+    }
+    std::exit(1);
 }

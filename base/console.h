@@ -1,7 +1,7 @@
-// Standard output of orvane: progress lines, totals, the "|" growth marks and the names they
-// print. It remembers whether the last text left its line open (the growth marks do), so that a
-// fatal line can begin a line of its own, and it prints names with control characters escaped,
-// so that every message stays one line.
+// Standard output of orvane: progress lines, totals, the "|" growth marks, the names they print
+// and the fatal line of fatal.h. It remembers whether the last text left its line open (the
+// growth marks do), so that a fatal line can begin a line of its own, and it prints names so
+// that every message stays one line and reads one way.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,16 @@
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // n "|" marks, one for each block a region or label array grows by.
 void console_growth_marks(int64_t n);
-// A name as console_print_name writes it: "\n", "\t" and "\xNN" for the control characters.
+// A name printed unambiguously: "\n", "\t" and "\\" for a newline, a tab and a backslash,
+// "\xNN" for each byte of another control character (C0, DEL, and C1 as its two UTF-8 bytes)
+// and for each byte that is not part of valid UTF-8; valid UTF-8 as it is.
 void console_print_name(const char* name);
 void console_print_name(std::FILE* to, const char* name);
 // Whether the last text printed through this file left its line open.
 bool console_line_open();
+// For a caller that sent standard output elsewhere for a while (a test capturing it): the state
+// it had before.
+void console_set_line_open(bool open);
 
 // Before anything else of the program: a standard stream that was closed is taken by /dev/null
 // opened read-only, so that no file opened later becomes standard output (and takes its text)

@@ -75,7 +75,9 @@ TEST(cli_failures, names_print_on_one_line)
     const name_case cases[] = {
         {"nl\nline", "nl\\nline"},
         {"tab\tx\x01y\x1b[2J\x7f", "tab\\tx\\x01y\\x1b[2J\\x7f"},
-        {"with space \xc3\xa9 back\\slash", "with space \xc3\xa9 back\\slash"},
+        {"with space \xc3\xa9 \xe4\xb8\xad back\\slash", "with space \xc3\xa9 \xe4\xb8\xad back\\\\slash"},
+        // NEL, and a lone CSI byte that is not UTF-8
+        {"c1\xc2\x85line\x9b" "2J", "c1\\xc2\\x85line\\x9b2J"},
     };
     for (const name_case& c : cases) {
         SCOPED_TRACE(c.printed);

@@ -13,6 +13,7 @@
 #include "base/fatal.h"
 #include "ls3d/ls3d.h"
 #include "tests/support/volumes.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -44,9 +45,21 @@ const before_fatal cases[] = {
     {"an_open_line", [] { console_printf("\narguments: %s", "x"); }, "f", "\narguments: x\nERROR: func: call: reason: f\n"},
     {"control_characters", [] {}, "a\nb\tc\x01\x1f\x7f" "d",
      "ERROR: func: call: reason: a\\nb\\tc\\x01\\x1f\\x7fd\n"},
-    {"ordinary_characters", [] {}, "/tmp/with space/\xc3\xa9t\xc3\xa9\\x.png",
-     "ERROR: func: call: reason: /tmp/with space/\xc3\xa9t\xc3\xa9\\x.png\n"},
+    // valid UTF-8 as it is: two, three and four bytes, and U+00A0, just past the C1 controls
+    {"ordinary_characters", [] {}, "/tmp/with space/\xc3\xa9t\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x99\x82 \xc2\xa0.png",
+     "ERROR: func: call: reason: /tmp/with space/\xc3\xa9t\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x99\x82 \xc2\xa0.png\n"},
+    // a backslash and an n is not a newline
+    {"backslashes", [] {}, "a\\nb\\", "ERROR: func: call: reason: a\\\\nb\\\\\n"},
+    // NEL and CSI, which tools take as a line break and an escape sequence
+    {"c1_controls", [] {}, "a\xc2\x80\xc2\x85" "b\xc2\x9b" "c\xc2\x9f",
+     "ERROR: func: call: reason: a\\xc2\\x80\\xc2\\x85b\\xc2\\x9bc\\xc2\\x9f\n"},
+    // each byte of what is not UTF-8: a lone CSI byte, 0xff, an overlong slash, a surrogate, a code
+    // point past U+10FFFF, a sequence cut by the end
+    {"invalid_utf8", [] {}, "\x9b" "a\xff" "b\xc0\xaf" "c\xed\xa0\x80" "d\xf4\x90\x80\x80" "e\xe4\xb8",
+     "ERROR: func: call: reason: \\x9ba\\xffb\\xc0\\xafc\\xed\\xa0\\x80d\\xf4\\x90\\x80\\x80e\\xe4\\xb8\n"},
 };
+
+void PrintTo(const before_fatal& c, std::ostream* o) { *o << c.name; }
 
 class fatal_line : public testing::TestWithParam<before_fatal> {};
 
@@ -67,9 +80,7 @@ INSTANTIATE_TEST_SUITE_P(console, fatal_line, testing::ValuesIn(cases),
 
 TEST(fatal_line_after_growth, begins_its_line)
 {
-    testing::internal::CaptureStdout();
-    grow_a_region_array();
-    const std::string marks = testing::internal::GetCapturedStdout();
+    const std::string marks = printed_by(grow_a_region_array);
     ASSERT_THAT(marks, testing::MatchesRegex("\\|+"));
     EXPECT_EXIT(
         {
