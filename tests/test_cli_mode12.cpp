@@ -9,6 +9,7 @@
 #include "tests/support/files.h"
 #include "tests/support/reference.h"
 #include "tests/support/volumes.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -88,11 +89,7 @@ TEST(cli_mode12, growth_bars_come_from_every_timed_run)
     write_stack(prefix, g);
     // what one whole-volume pass prints with region_alloc 1 - 1
     linesegmentation3d v = volume_from_grid<linesegmentation3d>(g);
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    linesegmentation3d_cc6(&v, 0);
-    std::fflush(stdout);
-    const std::string bars = testing::internal::GetCapturedStdout();
+    const std::string bars = printed_by([&] { linesegmentation3d_cc6(&v, 0); });
     linesegmentation3d_free(&v);
     ASSERT_FALSE(bars.empty());
     run_result r = run_orvane({prefix, "2", "2", "128", "255", "6", "2", "1"});

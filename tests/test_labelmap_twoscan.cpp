@@ -54,7 +54,9 @@ std::vector<T> grey(const grid& g, int low, int high, int min, int max, uint64_t
 struct variant2d {
     const char* name;
     int nbh;
-    std::function<intmatrix(const grid&, int region_alloc)> run;
+    std::function<intmatrix(const grid&, int region_alloc)> label;
+    // the growth marks captured
+    intmatrix run(const grid& g, int region_alloc) const { return quietly([&] { return label(g, region_alloc); }); }
 };
 
 const variant2d variants2d[] = {
@@ -75,7 +77,9 @@ const variant2d variants2d[] = {
 struct variant3d {
     const char* name;
     int nbh;
-    std::function<intvolume(const grid&, int region_alloc)> run;
+    std::function<intvolume(const grid&, int region_alloc)> label;
+    // the growth marks captured
+    intvolume run(const grid& g, int region_alloc) const { return quietly([&] { return label(g, region_alloc); }); }
 };
 
 const variant3d variants3d[] = {
@@ -262,17 +266,17 @@ TEST(labelmap_twoscan, third_values_start_runs_but_stay_unlabelled)
 {
     // The 7 under the gap joins the two pixels above it under the 8-neighbourhood only.
     std::vector<unsigned char> p = {255, 0, 255, 7, 7, 7};
-    EXPECT_EQ(relabelled(intmatrix_bin_2_cc8(p.data(), 2, 3, 255, 0, 0)),
+    EXPECT_EQ(relabelled(quietly([&] { return intmatrix_bin_2_cc8(p.data(), 2, 3, 255, 0, 0); })),
               (std::vector<int>{0, -1, 0, -1, -1, -1}));
-    EXPECT_EQ(relabelled(intmatrix_bin_2_cc4(p.data(), 2, 3, 255, 0, 0)),
+    EXPECT_EQ(relabelled(quietly([&] { return intmatrix_bin_2_cc4(p.data(), 2, 3, 255, 0, 0); })),
               (std::vector<int>{0, -1, 1, -1, -1, -1}));
 
     // Row 0 holds the adjacent runs [0, 0] and [1, 2] (the 7 starts the second); the run below
     // overlaps both, so a cursor that stops after the first, expecting a gap, would miss the second.
     std::vector<unsigned char> q = {255, 7, 255, 255, 255, 0};
-    EXPECT_EQ(relabelled(intmatrix_bin_2_cc4(q.data(), 2, 3, 255, 0, 0)), (std::vector<int>{0, -1, 0, 0, 0, -1}));
+    EXPECT_EQ(relabelled(quietly([&] { return intmatrix_bin_2_cc4(q.data(), 2, 3, 255, 0, 0); })), (std::vector<int>{0, -1, 0, 0, 0, -1}));
     std::vector<unsigned char> w = {255, 7, 255, 255, 0, 0};  // diagonal only: [0, 0] below touches [1, 2]
-    EXPECT_EQ(relabelled(intmatrix_bin_2_cc8(w.data(), 2, 3, 255, 0, 0)), (std::vector<int>{0, -1, 0, 0, -1, -1}));
+    EXPECT_EQ(relabelled(quietly([&] { return intmatrix_bin_2_cc8(w.data(), 2, 3, 255, 0, 0); })), (std::vector<int>{0, -1, 0, 0, -1, -1}));
 
     // Random rows of fg, bg and a third value, some of them all third values: cols runs a row.
     std::mt19937 rng(13);
@@ -291,12 +295,16 @@ TEST(labelmap_twoscan, third_values_start_runs_but_stay_unlabelled)
         std::vector<int> expected = run_graph_labels(v, slices, rows, cols, 255, 0, reach, three_d);
         std::vector<int> got;
         if (three_d) {
-            intvolume m = reach ? intvolume_bin_2_cc26(v.data(), slices, rows, cols, 255, 0, ra)
-                                : intvolume_bin_2_cc6(v.data(), slices, rows, cols, 255, 0, ra);
+            intvolume m = quietly([&] {
+                return reach ? intvolume_bin_2_cc26(v.data(), slices, rows, cols, 255, 0, ra)
+                             : intvolume_bin_2_cc6(v.data(), slices, rows, cols, 255, 0, ra);
+            });
             got = relabelled(m);
         } else {
-            intmatrix m = reach ? intmatrix_bin_2_cc8(v.data(), rows, cols, 255, 0, ra)
-                                : intmatrix_bin_2_cc4(v.data(), rows, cols, 255, 0, ra);
+            intmatrix m = quietly([&] {
+                return reach ? intmatrix_bin_2_cc8(v.data(), rows, cols, 255, 0, ra)
+                             : intmatrix_bin_2_cc4(v.data(), rows, cols, 255, 0, ra);
+            });
             got = relabelled(m);
         }
         ASSERT_EQ(got, expected) << "trial " << trial << ": " << slices << " x " << rows << " x " << cols;
@@ -307,7 +315,7 @@ TEST(labelmap_twoscan, final_labels_are_the_smallest_provisional_label)
 {
     // The U gets labels 0 and 1 in row 0; the bottom run joins them under 0. The lone pixel is 2.
     grid g = draw("#.#.#/#.#../###..");
-    intmatrix m = intmatrix_bin_2_cc4(two_valued(g, 1, 0).data(), 3, 5, 1, 0, 0);
+    intmatrix m = quietly([&] { return intmatrix_bin_2_cc4(two_valued(g, 1, 0).data(), 3, 5, 1, 0, 0); });
     EXPECT_EQ(std::vector<int>(m.data, m.data + 15),
               (std::vector<int>{0, -1, 0, -1, 2, 0, -1, 0, -1, -1, 0, 0, 0, -1, -1}));
     intmatrix_free(&m);

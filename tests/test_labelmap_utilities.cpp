@@ -7,6 +7,7 @@
 
 #include "labelmap/labelmap.h"
 #include "tests/support/reference.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -203,13 +204,13 @@ TEST(labelmap_utilities, hole_filling_equals_the_hole_rule)
         if (three_d) {
             bytevolume v = bytevolume_make(slices, rows, cols);
             for (size_t i = 0; i < g.v.size(); i++) v.data[i] = g.v[i];
-            bytevolume_fill_holes(&v, 1, 0, keep);
+            printed_by([&] { bytevolume_fill_holes(&v, 1, 0, keep); });
             got.assign(v.data, v.data + g.v.size());
             bytevolume_free(&v);
         } else {
             bytematrix m = bytematrix_make(rows, cols);
             for (size_t i = 0; i < g.v.size(); i++) m.data[i] = g.v[i];
-            bytematrix_fill_holes(&m, 1, 0, keep);
+            printed_by([&] { bytematrix_fill_holes(&m, 1, 0, keep); });
             got.assign(m.data, m.data + g.v.size());
             bytematrix_free(&m);
         }

@@ -594,7 +594,7 @@ void empty_images(const variant<Image>& v)
     for (shape sh : {shape{3, 5}, shape{0, 5}, shape{3, 0}, shape{0, 0}})
         for (int region_alloc : {-2, 0}) {
             SCOPED_TRACE(testing::Message() << sh.rows << "x" << sh.cols << " region_alloc " << region_alloc);
-            owned<Image> a(v.run(grid(1, sh.rows, sh.cols), region_alloc));
+            owned<Image> a(quiet(v, grid(1, sh.rows, sh.cols), region_alloc));
             EXPECT_EQ(a.im.regionarray.count, 0);
             EXPECT_EQ(int64_t(a.im.regions), 0);
             if constexpr (!is_plain<Image>) {
@@ -808,8 +808,12 @@ TEST_P(ls2d_thresholds, random_thresholds_agree_with_reference)
             gb.v[i] = blo <= b[i] && b[i] <= bhi;
         }
         SCOPED_TRACE(testing::Message() << "image " << t);
-        owned<linesegmentation2dstat> a(GetParam().shorts(s.data(), rows, cols, slo, shi, 0));
-        owned<linesegmentation2dstat> c(GetParam().bytes(b.data(), rows, cols, blo, bhi, 0));
+        linesegmentation2dstat sa{}, sc{};
+        printed_by([&] {
+            sa = GetParam().shorts(s.data(), rows, cols, slo, shi, 0);
+            sc = GetParam().bytes(b.data(), rows, cols, blo, bhi, 0);
+        });
+        owned<linesegmentation2dstat> a(sa), c(sc);
         expect_reference(gs, nbh, a.im);
         expect_reference(gb, nbh, c.im);
         if (HasFailure()) return;

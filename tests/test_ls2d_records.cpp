@@ -19,6 +19,7 @@
 #include "tests/support/images2d.h"
 #include "tests/support/reference.h"
 #include "tests/support/rows.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -42,14 +43,7 @@ linesegmentation2dstat labelled_stat(const grid& g, int nbh)
     return im;
 }
 
-std::string captured(const std::function<void()>& f)
-{
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    f();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
+std::string captured(const std::function<void()>& f) { return printed_by(f); }
 
 std::string file_text(const std::string& path)
 {

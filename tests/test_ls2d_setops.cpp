@@ -18,6 +18,7 @@
 #include "segments/rowsetops.h"
 #include "tests/support/reference.h"
 #include "tests/test_ls2d_morph_support.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ TEST(ls2d_setops, leave_the_header_and_regions_alone)
 void expect_filled(const grid& g, int keep, const std::string& what)
 {
     linesegmentation2dstat im = image_of(g);
-    linesegmentation2dstat_fill_holes(&im, keep);
+    printed_by([&] { linesegmentation2dstat_fill_holes(&im, keep); });  // the labelling's "|" at each growth
     ASSERT_TRUE(well_formed(im)) << what;
     EXPECT_TRUE(filled_by_the_rule(g, grid_of(im), keep, 4)) << what;
     linesegmentation2dstat_free(&im);

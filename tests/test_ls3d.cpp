@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "base/heap.h"
 #include "ls3d/flavours3d.h"
 #include "ls3d/ls3d.h"
 #include "tests/support/files.h"
 #include "tests/support/limits.h"
 #include "tests/support/reference.h"
 #include "tests/support/volumes.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -45,11 +47,7 @@ void run_pass(linesegmentation3dstatbig* v, int nbh, int region_alloc)
 // The pass's output with "|" and anything else it printed.
 std::string run_pass_captured(linesegmentation3dstatbig* v, int nbh, int region_alloc)
 {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    run_pass(v, nbh, region_alloc);
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return printed_by([&] { run_pass(v, nbh, region_alloc); });
 }
 
 struct seg {
@@ -386,7 +384,13 @@ TEST_P(ls3d_statbig, growth_that_moves_the_array_equals_a_roomy_run)
         grid g = random_grid(500 + t, 2, 9, 9, 0.45);
         SCOPED_TRACE(testing::Message() << "volume " << t);
         labelled a(g);
+        // Free blocks of the array's first size, each with a block in use after it, one of which
+        // the array takes: then it cannot grow where it lies, whatever earlier tests left free.
+        void* blocks[8];
+        for (void*& b : blocks) b = heap_allocate(size_t{9} * 2 * sizeof(region3dstatbig));
+        for (int i = 0; i < 8; i += 2) heap_release(blocks[i]);
         std::string bars = run_pass_captured(&a.v, nbh(), 0);
+        for (int i = 1; i < 8; i += 2) heap_release(blocks[i]);
         EXPECT_FALSE(bars.empty());
         if (orvane_engine::labelpassstate_statbig.realloc_delta != 0) moved++;
         expect_reference(g, nbh(), a.v);
@@ -461,11 +465,7 @@ TEST(ls3d_xml, region_list_byte_for_byte)
     labelled a(draw("#.#/###|.../..#"));
     run_pass(&a.v, 6, -2);
     std::string path = dir.file("u.xml");
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    linesegmentation3dstatbig_2_xml(&a.v, path.c_str());
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(printed_by([&] { linesegmentation3dstatbig_2_xml(&a.v, path.c_str()); }),
               "\nnumber of regions = 1\n\nnumber of line segments = 4\n\nnumber of voxels = 6\n\nsurface = 26\n");
     std::vector<uint8_t> bytes = read_file(path);
     const std::string expected =
@@ -487,11 +487,7 @@ TEST(ls3d_xml, empty_volume)
     labelled a(grid(2, 3, 4));
     run_pass(&a.v, 26, -2);
     std::string path = dir.file("e.xml");
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    linesegmentation3dstatbig_2_xml(&a.v, path.c_str());
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(printed_by([&] { linesegmentation3dstatbig_2_xml(&a.v, path.c_str()); }),
               "\nnumber of regions = 0\n\nnumber of line segments = 0\n\nnumber of voxels = 0\n\nsurface = 0\n");
     std::vector<uint8_t> bytes = read_file(path);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()),

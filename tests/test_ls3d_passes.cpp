@@ -45,16 +45,18 @@ TEST(plain_labelling, repeated_passes_give_identical_arrays_and_lists)
                 }
         return bytes;
     };
-    linesegmentation3d_cc26(&v, -2);
+    printed_by([&] { linesegmentation3d_cc26(&v, -2); });
     const std::vector<unsigned char> first = snapshot();
     EXPECT_EQ(v.regions, 0);
     for (int i = 0; i < 3; i++) {
-        linesegmentation3d_cc26(&v, i == 1 ? 1 : -2);  // one of them grows all the way
+        printed_by([&] { linesegmentation3d_cc26(&v, i == 1 ? 1 : -2); });  // one of them grows all the way
         EXPECT_EQ(snapshot(), first) << "call " << i + 2;
     }
     // after a pass under the other neighbourhood, whose links the next pass overwrites
-    linesegmentation3d_cc6(&v, -2);
-    linesegmentation3d_cc26(&v, -2);
+    printed_by([&] {
+        linesegmentation3d_cc6(&v, -2);
+        linesegmentation3d_cc26(&v, -2);
+    });
     EXPECT_EQ(snapshot(), first);
     linesegmentation3d_free(&v);
 }

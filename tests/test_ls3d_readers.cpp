@@ -10,6 +10,7 @@
 
 #include "ls3d/ls3d.h"
 #include "tests/support/files.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST(ls3d_readers, statbig_reads_and_labels_more_than_65535_columns)
     write_png(dir.file("w000001.png"), f);
     linesegmentation3dstatbig v = linesegmentation3dstatbig_png_threshbyte_bin_2_ls(dir.file("w").c_str(), 2, 128, 255);
     EXPECT_EQ(runs_of(v), (volume_runs{{{{0, 65535}}}, {{{0, 65535}}}}));
-    linesegmentation3dstatbig_cc6(&v, -2);
+    printed_by([&] { linesegmentation3dstatbig_cc6(&v, -2); });
     ASSERT_EQ(v.regionarray.count, 1);
     EXPECT_EQ(v.regionarray.data[0].volume, 2 * 65536);
     EXPECT_EQ(v.regionarray.data[0].maxcol, 65535);

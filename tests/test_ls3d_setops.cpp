@@ -17,6 +17,7 @@
 #include "ls3d/utilities.h"
 #include "tests/support/reference.h"
 #include "tests/test_ls3d_setops_support.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -253,7 +254,7 @@ TEST(ls3d_setops_death, refusals)
 void expect_filled(const grid& g, int keep, const std::string& what)
 {
     linesegmentation3dstat v = stat_of(g);
-    linesegmentation3dstat_fill_holes(&v, keep);
+    printed_by([&] { linesegmentation3dstat_fill_holes(&v, keep); });  // the labelling's "|" at each growth
     ASSERT_TRUE(well_formed(v)) << what;
     EXPECT_TRUE(filled_by_the_rule(g, grid_of(v), keep, 6)) << what;
     linesegmentation3dstat_free(&v);
@@ -264,7 +265,6 @@ TEST(ls3d_fill_holes, agrees_with_the_rule_on_random_volumes)
     std::mt19937_64 rng(1636);
     const double densities[] = {0.5, 0.65, 0.8};
     const int keeps[] = {-3, 0, 1, 2, 1000};
-    testing::internal::CaptureStdout();  // the labelling's "|" at each growth
     for (int c = 0; c < 150; c++) {
         const int slices = 1 + static_cast<int>(rng() % 6), rows = 1 + static_cast<int>(rng() % 7);
         const int cols = 1 + static_cast<int>(rng() % 9);
@@ -272,7 +272,6 @@ TEST(ls3d_fill_holes, agrees_with_the_rule_on_random_volumes)
         for (int keep : keeps) expect_filled(g, keep, "case " + std::to_string(c) + ": " + picture(g));
         if (HasFailure()) break;
     }
-    testing::internal::GetCapturedStdout();
 }
 
 struct hole_case {
@@ -384,9 +383,7 @@ TEST(ls3d_fill_holes, cavity_sizes_past_32_bits)
         return full;
     };
     linesegmentation3dstat v = volume_of_runs(slices, rows, cols, runs_of);
-    testing::internal::CaptureStdout();
-    linesegmentation3dstat_fill_holes(&v, 1);
-    testing::internal::GetCapturedStdout();
+    printed_by([&] { linesegmentation3dstat_fill_holes(&v, 1); });
     EXPECT_TRUE(well_formed(v));
     for (int y = 0; y < rows; y++) {
         const linesegment3darray& r = v.slicetable[9][y];

@@ -30,6 +30,7 @@
 #include "tests/support/files.h"
 #include "tests/support/reference.h"
 #include "tests/support/volumes.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -196,11 +197,7 @@ std::string good_output(const writer_case& w)
 {
     scratch_dir dir;
     const std::string path = dir.file(w.file);
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    w.write(path);
-    std::fflush(stdout);
-    testing::internal::GetCapturedStdout();
+    printed_by([&] { w.write(path); });
     return text_of(path);
 }
 

@@ -216,25 +216,37 @@ TEST(streams, thresholds_are_inclusive_and_signed_where_the_values_are)
     };
     {
         const int16_t values[] = {-10, -11, -1, 0, 1, -32768, 32767, static_cast<int16_t>(0xffff)};
-        linesegmentation3dstat v = linesegmentation3dstat_threshshort_bin_2_ls_cc26_first_slice(values, 1, 8, -10, 0, 1, -2);
-        linesegmentation3dstat_threshshort_bin_2_ls_cc26_finish(&v);
+        linesegmentation3dstat v = quietly([&] {
+            linesegmentation3dstat r = linesegmentation3dstat_threshshort_bin_2_ls_cc26_first_slice(values, 1, 8, -10, 0, 1, -2);
+            linesegmentation3dstat_threshshort_bin_2_ls_cc26_finish(&r);
+            return r;
+        });
         EXPECT_EQ(selected_columns(v), (std::vector<int>{0, 2, 3, 7}));
         linesegmentation3dstat_free(&v);
-        linesegmentation3dstat w = linesegmentation3dstat_threshshort_bin_2_ls_cc6_first_slice(values, 1, 8, 0, 32767, 1, -2);
-        linesegmentation3dstat_threshshort_bin_2_ls_cc6_finish(&w);
+        linesegmentation3dstat w = quietly([&] {
+            linesegmentation3dstat r = linesegmentation3dstat_threshshort_bin_2_ls_cc6_first_slice(values, 1, 8, 0, 32767, 1, -2);
+            linesegmentation3dstat_threshshort_bin_2_ls_cc6_finish(&r);
+            return r;
+        });
         EXPECT_EQ(selected_columns(w), (std::vector<int>{3, 4, 6}));  // 0xffff is -1, below 0
         linesegmentation3dstat_free(&w);
     }
     {
         const unsigned char values[] = {200, 127, 128, 255, 0};
-        linesegmentation3dstat v = linesegmentation3dstat_threshbyte_bin_2_ls_cc6_first_slice(values, 1, 5, 128, 255, 1, -2);
-        linesegmentation3dstat_threshbyte_bin_2_ls_cc6_finish(&v);
+        linesegmentation3dstat v = quietly([&] {
+            linesegmentation3dstat r = linesegmentation3dstat_threshbyte_bin_2_ls_cc6_first_slice(values, 1, 5, 128, 255, 1, -2);
+            linesegmentation3dstat_threshbyte_bin_2_ls_cc6_finish(&r);
+            return r;
+        });
         EXPECT_EQ(selected_columns(v), (std::vector<int>{0, 2, 3}));
         linesegmentation3dstat_free(&v);
         // low above high selects nothing
-        linesegmentation3dstat w = linesegmentation3dstat_threshbyte_bin_2_ls_cc6_first_slice(values, 1, 5, 201, 199, 2, -2);
-        linesegmentation3dstat_threshbyte_bin_2_ls_cc6_add_slice(&w, values, 1, 5, 201, 199, 1, -2);
-        linesegmentation3dstat_threshbyte_bin_2_ls_cc26_finish(&w);
+        linesegmentation3dstat w = quietly([&] {
+            linesegmentation3dstat r = linesegmentation3dstat_threshbyte_bin_2_ls_cc6_first_slice(values, 1, 5, 201, 199, 2, -2);
+            linesegmentation3dstat_threshbyte_bin_2_ls_cc6_add_slice(&r, values, 1, 5, 201, 199, 1, -2);
+            linesegmentation3dstat_threshbyte_bin_2_ls_cc26_finish(&r);
+            return r;
+        });
         EXPECT_EQ(w.regions, 0);
         EXPECT_EQ(w.regionarray.count, 0);
         linesegmentation3dstat_free(&w);
@@ -242,8 +254,11 @@ TEST(streams, thresholds_are_inclusive_and_signed_where_the_values_are)
     {
         // alternating in and out, beginning in: (cols + 1) / 2 one-voxel runs fill the row
         const unsigned char values[] = {9, 0, 9, 0, 9, 0, 9};
-        linesegmentation3dstat v = linesegmentation3dstat_threshbyte_bin_2_ls_cc26_first_slice(values, 1, 7, 9, 9, 1, -2);
-        linesegmentation3dstat_threshbyte_bin_2_ls_cc26_finish(&v);
+        linesegmentation3dstat v = quietly([&] {
+            linesegmentation3dstat r = linesegmentation3dstat_threshbyte_bin_2_ls_cc26_first_slice(values, 1, 7, 9, 9, 1, -2);
+            linesegmentation3dstat_threshbyte_bin_2_ls_cc26_finish(&r);
+            return r;
+        });
         EXPECT_EQ(v.slicetable[0][0].count, 4);
         EXPECT_EQ(v.regions, 4);
         linesegmentation3dstat_free(&v);
@@ -275,8 +290,11 @@ TEST(streams, bytes_other_than_fg_and_bg)
     // (cols + 1) / 2 of a two-valued row); with no run above, each opens a record.
     {
         std::vector<unsigned char> slice(3 * 9, 7);
-        linesegmentation3d v = linesegmentation3d_bin_2_ls_cc26_first_slice(slice.data(), 3, 9, 255, 0, 1, -2);
-        linesegmentation3d_bin_2_ls_cc26_finish(&v);
+        linesegmentation3d v = quietly([&] {
+            linesegmentation3d r = linesegmentation3d_bin_2_ls_cc26_first_slice(slice.data(), 3, 9, 255, 0, 1, -2);
+            linesegmentation3d_bin_2_ls_cc26_finish(&r);
+            return r;
+        });
         EXPECT_EQ(v.slicetable[0][0].count, 9);
         volume_view view = view_of(v);
         EXPECT_EQ(view.fault, "");
@@ -289,8 +307,11 @@ TEST(streams, bytes_other_than_fg_and_bg)
         const unsigned char slice[] = {255, 255, 7, 7};
         auto first = nbh == 6 ? linesegmentation3dstat_bin_2_ls_cc6_first_slice
                               : linesegmentation3dstat_bin_2_ls_cc26_first_slice;
-        linesegmentation3dstat v = first(slice, 2, 2, 255, 0, 1, -2);
-        linesegmentation3dstat_bin_2_ls_cc6_finish(&v);
+        linesegmentation3dstat v = quietly([&] {
+            linesegmentation3dstat r = first(slice, 2, 2, 255, 0, 1, -2);
+            linesegmentation3dstat_bin_2_ls_cc6_finish(&r);
+            return r;
+        });
         ASSERT_EQ(v.regions, 1);
         ASSERT_EQ(v.slicetable[0][1].count, 1);
         EXPECT_EQ(v.slicetable[0][1].data[0].columnstart, 0);

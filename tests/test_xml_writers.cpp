@@ -16,17 +16,14 @@
 #include "tests/support/reference.h"
 #include "tests/support/volumes.h"
 #include "tests/support/xml_reference.h"
+#include "tests/support/capture.h"
 
 namespace {
 
 template <class F>
 std::string captured(F&& f)
 {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    f();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return printed_by(f);
 }
 
 std::string file_text(const std::string& path)
@@ -64,6 +61,8 @@ const volume_case volume_cases[] = {
     {"long_rows", 2, 3, 20000, 0.5, false}, {"many_buffers", 16, 64, 64, 0.5, false},
     {"many_blob_buffers", 24, 96, 96, 0.3, true},
 };
+
+void PrintTo(const volume_case& c, std::ostream* o) { *o << c.name; }
 
 class xml3d_random : public testing::TestWithParam<volume_case> {};
 
@@ -138,6 +137,8 @@ const image_case image_cases[] = {
 };
 
 std::vector<unsigned char> bytes_of(const grid& g) { return std::vector<unsigned char>(g.v.begin(), g.v.end()); }
+
+void PrintTo(const image_case& c, std::ostream* o) { *o << c.name; }
 
 class xml2d_random : public testing::TestWithParam<image_case> {};
 

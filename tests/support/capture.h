@@ -9,13 +9,29 @@
 #include <functional>
 #include <string>
 
+#include "base/console.h"
+
+// The console's open-line state is the real standard output's again afterwards: what f printed
+// went into the capture.
 inline std::string printed_by(const std::function<void()>& f)
 {
+    const bool line_open = console_line_open();
     std::fflush(stdout);
     testing::internal::CaptureStdout();
     f();
     std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    std::string printed = testing::internal::GetCapturedStdout();
+    console_set_line_open(line_open);
+    return printed;
+}
+
+// What f returns, its printing (growth marks that no test reads) captured and dropped.
+template <class F>
+auto quietly(F&& f)
+{
+    decltype(f()) result{};
+    printed_by([&] { result = f(); });
+    return result;
 }
 
 #define TO_STDERR dup2(2, 1)
