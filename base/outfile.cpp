@@ -1,13 +1,15 @@
 #include "base/outfile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,9 +18,21 @@
 
 namespace {
 
-// The outfiles whose temporaries exist, newest first. Changed only with the caught signals
-// blocked, so that the handler always walks a whole list.
+// The outfiles whose temporaries exist, newest first. Changed only inside a registry_section,
+// which a signal handler waits out before it reads the list: the handler may run on any thread,
+// while another is between making a temporary and entering it here.
 outfile* open_temporaries = nullptr;
+// Library calls inside a registry_section now, in any thread.
+std::atomic<int> sections_entered{0};
+// Set by a handler that is removing the temporaries: no section begins while it is set, so no
+// temporary is made after the handler looked.
+std::atomic<bool> removing{false};
+// The process the registry belongs to. A forked child holds a copy of its parent's, naming the
+// parent's temporaries and counting sections of threads it does not have: it takes none of it.
+std::atomic<pid_t> registry_owner{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<pid_t>::is_always_lock_free,
+              "read in a signal handler");
 
 constexpr int caught_signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ};
 
@@ -30,25 +44,54 @@ sigset_t caught_set()
     return s;
 }
 
-class signals_held {
+void pause_briefly()
+{
+    timespec t{0, 200000};
+    nanosleep(&t, nullptr);
+}
+
+// A change of the registry or of the temporaries it names: made with the caught signals blocked
+// in this thread (a handler here would wait for this very section) and never while a handler
+// removes the temporaries. Nothing inside may end the run.
+class registry_section {
 public:
-    signals_held()
+    registry_section()
     {
         sigset_t s = caught_set();
-        sigprocmask(SIG_BLOCK, &s, &saved_);
+        pthread_sigmask(SIG_BLOCK, &s, &saved_);
+        const pid_t me = getpid();
+        if (registry_owner.load() != me) {
+            open_temporaries = nullptr;
+            sections_entered.store(0);
+            removing.store(false);
+            registry_owner.store(me);
+        }
+        for (;;) {
+            sections_entered.fetch_add(1);
+            if (!removing.load()) break;
+            sections_entered.fetch_sub(1);
+            pause_briefly();
+        }
     }
-    ~signals_held() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-    signals_held(const signals_held&) = delete;
-    signals_held& operator=(const signals_held&) = delete;
+    ~registry_section()
+    {
+        sections_entered.fetch_sub(1);
+        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    registry_section(const registry_section&) = delete;
+    registry_section& operator=(const registry_section&) = delete;
 
 private:
     sigset_t saved_;
 };
 
-// Async-signal-safe: unlink only.
+// Async-signal-safe. Waits for the sections under way, then removes this process's temporaries.
 void remove_temporaries()
 {
-    for (const outfile* f = open_temporaries; f; f = f->older) unlink(f->temporary);
+    if (registry_owner.load() != getpid()) return;
+    removing.store(true);
+    while (sections_entered.load() != 0) pause_briefly();
+    for (const outfile* f = open_temporaries; f; f = f->older) unlinkat(f->folder, f->temporary, 0);
 }
 
 void on_caught_signal(int sig)
@@ -60,27 +103,40 @@ void on_caught_signal(int sig)
     sigset_t s;
     sigemptyset(&s);
     sigaddset(&s, sig);
-    sigprocmask(SIG_UNBLOCK, &s, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
+}
+
+void remove_temporaries_at_exit()
+{
+    sigset_t s = caught_set(), saved;
+    pthread_sigmask(SIG_BLOCK, &s, &saved);
+    remove_temporaries();
+    // Writes that follow (from a later exit handler) go on as usual.
+    removing.store(false);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 // Once per process; a signal that the caller ignores or handles is left to the caller.
 void catch_signals()
 {
-    static bool caught = false;
-    if (caught) return;
-    caught = true;
-    for (int sig : caught_signals) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
-        struct sigaction sa {};
-        sa.sa_handler = on_caught_signal;
-        sa.sa_mask = caught_set();
-        sa.sa_flags = SA_RESTART;
-        sigaction(sig, &sa, nullptr);
-    }
-    std::atexit([] { remove_temporaries(); });
+    static const bool caught = [] {
+        for (int sig : caught_signals) {
+            struct sigaction old;
+            if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction sa {};
+            sa.sa_handler = on_caught_signal;
+            sa.sa_mask = caught_set();
+            sa.sa_flags = SA_RESTART;
+            sigaction(sig, &sa, nullptr);
+        }
+        std::atexit(remove_temporaries_at_exit);
+        return true;
+    }();
+    (void)caught;
 }
 
+// Inside a registry_section.
 void forget_temporary(outfile* f)
 {
     for (outfile** p = &open_temporaries; *p; p = &(*p)->older) {
@@ -101,10 +157,11 @@ char* copy_of(const char* func, const char* text, size_t n)
 
 void release_names(outfile* f)
 {
-    heap_release(f->temporary);
-    heap_release(f->target);
+    if (f->folder >= 0) close(f->folder);
+    f->folder = -1;
+    heap_release(f->name);
     heap_release(f->buffer);
-    f->temporary = f->target = f->buffer = f->next = f->end = nullptr;
+    f->name = f->buffer = f->next = f->end = nullptr;
 }
 
 [[noreturn]] void refused(outfile* f, const char* reason)
@@ -121,44 +178,74 @@ void release_names(outfile* f)
     fatal(f->func, "fclose", "write failed", f->path);
 }
 
-// "<folder>/.<name>.XXXXXX" beside target; a long name is cut so that the temporary's fits.
-char* temporary_template(const char* func, const char* target)
+// Takes the n bytes of text as a name from f->folder (from the root when absolute): f->folder
+// becomes the folder they lead to and f->name their last part ("." when they end in a slash).
+void step_to(outfile* f, const char* text, size_t n)
 {
-    const char* slash = std::strrchr(target, '/');
-    size_t folder = slash ? static_cast<size_t>(slash - target) + 1 : 0;
-    size_t name = std::strlen(target + folder);
-    if (name > 200) name = 200;
-    auto* t = static_cast<char*>(heap_allocate_zeroed_or_exit(func, folder + name + 9, 1));
-    std::memcpy(t, target, folder);
-    t[folder] = '.';
-    std::memcpy(t + folder + 1, target + folder, name);
-    std::memcpy(t + folder + 1 + name, ".XXXXXX", 7);
-    return t;
+    const char* slash = static_cast<const char*>(memrchr(text, '/', n));
+    if (slash) {
+        size_t folder_length = slash == text ? 1 : static_cast<size_t>(slash - text);
+        char* folder_text = copy_of(f->func, text, folder_length);
+        int folder = openat(f->folder, folder_text, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        heap_release(folder_text);
+        if (folder < 0) cannot_create(f);
+        if (f->folder >= 0) close(f->folder);
+        f->folder = folder;
+    }
+    const char* last = slash ? slash + 1 : text;
+    size_t length = static_cast<size_t>(text + n - last);
+    heap_release(f->name);
+    f->name = length ? copy_of(f->func, last, length) : copy_of(f->func, ".", 1);
 }
 
-// Where the link `name` leads, as a name that reaches the same file from here: a relative target
-// is taken from the link's folder. Null when the link cannot be read.
-char* link_destination(const char* func, const char* name)
+// The kernel's rule for protected links: in a folder that is sticky and world-writable, only
+// the links of the caller and of the folder's owner are followed.
+bool may_follow(int folder, const struct stat& link)
 {
-    size_t room = 256;
-    for (;;) {
-        auto* text = static_cast<char*>(heap_allocate_zeroed_or_exit(func, room, 1));
-        ssize_t n = readlink(name, text, room);
+    struct stat d;
+    if (fstat(folder, &d) != 0) return false;
+    if ((d.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    return link.st_uid == geteuid() || link.st_uid == d.st_uid;
+}
+
+// f->name in f->folder becomes what the link there names.
+void follow_link(outfile* f)
+{
+    for (size_t room = 256;; room *= 2) {
+        auto* text = static_cast<char*>(heap_allocate_zeroed_or_exit(f->func, room, 1));
+        ssize_t n = readlinkat(f->folder, f->name, text, room);
         if (n < 0) {
             heap_release(text);
-            return nullptr;
+            cannot_create(f);
         }
         if (static_cast<size_t>(n) < room) {
-            const char* slash = std::strrchr(name, '/');
-            size_t folder = text[0] == '/' || !slash ? 0 : static_cast<size_t>(slash - name) + 1;
-            auto* d = static_cast<char*>(heap_allocate_zeroed_or_exit(func, folder + static_cast<size_t>(n) + 1, 1));
-            std::memcpy(d, name, folder);
-            std::memcpy(d + folder, text, static_cast<size_t>(n));
+            step_to(f, text, static_cast<size_t>(n));
             heap_release(text);
-            return d;
+            return;
         }
         heap_release(text);
-        room *= 2;
+    }
+}
+
+// Finds the folder and name the file has or will have, following links as the kernel would (at
+// most 40). True, with st, when something is there.
+bool find_destination(outfile* f, size_t length, struct stat* st)
+{
+    f->folder = AT_FDCWD;
+    if (!std::memchr(f->path, '/', length)) {
+        // the current folder, held: the name stays where it was when the run asked for it
+        f->folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (f->folder < 0) cannot_create(f);
+    }
+    step_to(f, f->path, length);
+    for (int links = 0;; links++) {
+        if (fstatat(f->folder, f->name, st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) cannot_create(f);
+            return false;
+        }
+        if (!S_ISLNK(st->st_mode)) return true;
+        if (links == 40 || !may_follow(f->folder, *st)) cannot_create(f);
+        follow_link(f);
     }
 }
 
@@ -170,11 +257,56 @@ mode_t creation_mode()
     return 0666 & ~mask;
 }
 
+// Six letters or digits for a temporary's name, each call others.
+void fill_unique(char* x)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<unsigned> calls{0};
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        unsigned long v = static_cast<unsigned long>(t.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 20) ^
+                          (calls.fetch_add(1) * 2654435761u);
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(v);
+            v = v * 6364136223846793005ul + 1442695040888963407ul;
+            b ^= static_cast<unsigned char>(v >> 56);
+        }
+    }
+    for (int i = 0; i < 6; i++) x[i] = letters[bytes[i] % 62];
+}
+
+// Makes the temporary beside the destination and enters it in the registry, in one section.
+void make_temporary(outfile* f)
+{
+    size_t name = std::strlen(f->name);
+    if (name > 200) name = 200;
+    char* t = f->temporary;
+    t[0] = '.';
+    std::memcpy(t + 1, f->name, name);
+    std::memcpy(t + 1 + name, ".XXXXXX", 8);
+    char* unique = t + 1 + name + 1;
+    catch_signals();
+    registry_section section;
+    for (int tries = 0; tries < 100; tries++) {
+        fill_unique(unique);
+        f->fd = openat(f->folder, t, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (f->fd >= 0) {
+            f->older = open_temporaries;
+            open_temporaries = f;
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    t[0] = '\0';
+}
+
 }  // namespace
 
 void outfile_open(outfile* f, const char* func, const char* path, size_t buffer_size)
 {
-    *f = outfile{func, path, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr};
+    *f = outfile{func, path, -1, nullptr, {}, -1, nullptr, nullptr, nullptr, nullptr};
     f->buffer = static_cast<char*>(heap_allocate_zeroed_or_exit(func, buffer_size, 1));
     f->next = f->buffer;
     f->end = f->buffer + buffer_size;
@@ -182,42 +314,17 @@ void outfile_open(outfile* f, const char* func, const char* path, size_t buffer_
     size_t length = std::strlen(path);
     // a path that names no file, as fopen refuses it
     if (length == 0 || path[length - 1] == '/') cannot_create(f);
-    f->target = copy_of(func, path, length);
-    // follow links to the name the file has or will have; as many as the kernel would follow
     struct stat st;
-    bool exists = false;
-    for (int links = 0;; links++) {
-        if (lstat(f->target, &st) != 0) {
-            if (errno != ENOENT) cannot_create(f);
-            break;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            exists = true;
-            break;
-        }
-        char* next = links < 40 ? link_destination(func, f->target) : nullptr;
-        if (!next) cannot_create(f);
-        heap_release(f->target);
-        f->target = next;
-    }
+    bool exists = find_destination(f, length, &st);
     mode_t mode = creation_mode();
     if (exists) {
         if (!S_ISREG(st.st_mode)) refused(f, "not a regular file");
         // fopen would refuse a file it may not write, and would keep its permissions
-        if (faccessat(AT_FDCWD, f->target, W_OK, AT_EACCESS) != 0) cannot_create(f);
+        if (faccessat(f->folder, f->name, W_OK, AT_EACCESS) != 0) cannot_create(f);
         mode = st.st_mode & 0777;
     }
 
-    f->temporary = temporary_template(func, f->target);
-    catch_signals();
-    {
-        signals_held held;
-        f->fd = mkostemp(f->temporary, O_CLOEXEC);
-        if (f->fd >= 0) {
-            f->older = open_temporaries;
-            open_temporaries = f;
-        }
-    }
+    make_temporary(f);
     if (f->fd < 0) cannot_create(f);
     // A file system without permissions refuses this; the file is written all the same.
     (void)fchmod(f->fd, mode);
@@ -263,10 +370,11 @@ void outfile_close(outfile* f)
     if (close(fd) != 0) write_failed(f);
     bool renamed;
     {
-        signals_held held;
-        renamed = rename(f->temporary, f->target) == 0;
-        if (!renamed) unlink(f->temporary);
+        registry_section section;
+        renamed = renameat(f->folder, f->temporary, f->folder, f->name) == 0;
+        if (!renamed) unlinkat(f->folder, f->temporary, 0);
         forget_temporary(f);
+        f->temporary[0] = '\0';
     }
     release_names(f);
     if (!renamed) fatal(f->func, "rename", nullptr, f->path);
@@ -276,10 +384,18 @@ void outfile_discard(outfile* f)
 {
     if (f->fd >= 0) close(f->fd);
     f->fd = -1;
-    if (f->temporary) {
-        signals_held held;
-        unlink(f->temporary);
+    if (f->temporary[0]) {
+        registry_section section;
+        unlinkat(f->folder, f->temporary, 0);
         forget_temporary(f);
+        f->temporary[0] = '\0';
     }
     release_names(f);
+}
+
+void outfile_probe(const char* func, const char* path)
+{
+    outfile f;
+    outfile_open(&f, func, path, 1);
+    outfile_discard(&f);
 }

@@ -6,23 +6,32 @@
 //
 // The destination must be a regular file or a name that does not exist yet. A symbolic link is
 // followed, to a regular file or to nowhere: the file is made where the link leads (the temporary
-// in that folder) and the link stays. Anything else there (a folder, a device such as /dev/null,
-// a pipe) is refused without being opened, so that nothing blocks on it.
+// in that folder) and the link stays. Links are followed as the kernel follows them when it
+// protects them: one in a sticky world-writable folder (such as /tmp) only when it belongs to the
+// caller or to the folder's owner, whatever the system's setting. Every step works from the
+// descriptor of the folder reached so far, so no limit comes from the joined text of the links.
+// Anything else there (a folder, a device such as /dev/null, a pipe) is refused without being
+// opened, so that nothing blocks on it.
 //
 // While a temporary exists, SIGHUP, SIGINT, SIGPIPE, SIGTERM and SIGXFSZ remove it before they
-// end the process as they would have (where their action was the default one), and so does
-// exit(). SIGKILL cannot be caught.
+// end the process as they would have (where their action was the default one), whichever thread
+// takes them, and so does exit(); a forked child removes none of its parent's. SIGKILL cannot be
+// caught. The calls are made from one thread at a time (see the README).
 #pragma once
 
 #include <charconv>
 #include <cstddef>
 #include <cstring>
 
+// ".<name, cut to 200 bytes>.XXXXXX" and its end.
+inline constexpr size_t outfile_temporary_room = 1 + 200 + 7 + 1;
+
 struct outfile {
     const char* func;  // reported as the failing function
     const char* path;  // the destination as the caller named it, reported
-    char* temporary;   // the temporary's name; null when written in place
-    char* target;      // the name the temporary takes (path, or the target of a link)
+    int folder;        // the folder the file is made in, open as a path; -1 before it is found
+    char* name;        // the name the temporary takes in that folder (the path's, or a link's)
+    char temporary[outfile_temporary_room];  // the temporary's name in that folder, once it exists
     int fd;
     char* buffer;
     char* next;  // first unused byte of the buffer
@@ -46,6 +55,9 @@ void outfile_write(outfile* f, const void* data, size_t n);
 void outfile_close(outfile* f);
 // On a failure path, before the run ends: closes the file and removes the temporary.
 void outfile_discard(outfile* f);
+// Ends the run as outfile_open would, now, when path cannot take a file: for a long job that
+// writes it only at its end. Leaves nothing behind.
+void outfile_probe(const char* func, const char* path);
 
 // Room for n more bytes at f->next; n must not exceed the buffer's size.
 inline char* outfile_room(outfile* f, size_t n)
