@@ -3,11 +3,15 @@
 #include <cstdio>
 
 #include "base/console.h"
+#include "base/outfile.h"
 #include "driver/driver.h"
 #include "ls3d/ls3d.h"
 
 void run_mode0(const settings& s, char* name)
 {
+    // A name that cannot take the list is refused now, not after the whole stack was labelled.
+    format_name(name, "%s-%i-%i-%i.xml", s.prefix, s.thresh_low, s.thresh_high, s.cc_neighborhood);
+    outfile_probe("linesegmentation3dstatbig_2_xml", name);
     console_printf("\nthresholding pngs to line segments\n");
     linesegmentation3dstatbig v =
         linesegmentation3dstatbig_png_threshbyte_bin_2_ls(s.prefix, s.slices, s.thresh_low_byte, s.thresh_high_byte);
@@ -17,7 +21,6 @@ void run_mode0(const settings& s, char* name)
     else
         linesegmentation3dstatbig_cc6(&v, s.region_alloc);
     console_printf("\ncreating an xml file that lists the regions\n");
-    format_name(name, "%s-%i-%i-%i.xml", s.prefix, s.thresh_low, s.thresh_high, s.cc_neighborhood);
     linesegmentation3dstatbig_2_xml(&v, name);
     console_printf("\n");
     linesegmentation3dstatbig_free(&v);

@@ -1,6 +1,9 @@
 #include "pngio/pngio.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -40,8 +43,19 @@ static_assert(offsetof(greyscale_png_reader, stage) == offsetof(error_context, s
 void greyscale_png_open(greyscale_png_reader* r, const char* func, const char* path)
 {
     *r = greyscale_png_reader{func, path, "png_create_read_struct", nullptr, nullptr, nullptr, 0, 0};
-    r->file = std::fopen(path, "rb");
-    if (!r->file) fatal(func, "fopen", nullptr, path);
+    // Not blocking, so that a pipe or a device is refused at once rather than waited on.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fatal(func, "fopen", nullptr, path);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        fatal(func, "fopen", "not a regular file", path);
+    }
+    r->file = fdopen(fd, "rb");
+    if (!r->file) {
+        close(fd);
+        fatal(func, "fopen", nullptr, path);
+    }
 
     png_byte signature[8];
     if (std::fread(signature, 1, 8, r->file) != 8 || png_sig_cmp(signature, 0, 8) != 0)
