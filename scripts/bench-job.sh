@@ -91,18 +91,17 @@ done < <("$tools/tools/orvane_make_stacks" "$data" $(printf '%s\n' "${needed[@]}
 # bench_job_phases for a build: its own, or one compiled against its libraries and headers.
 declare -A phases_of
 phase_program() {
-    local b=$1 cache src heap cxx flags out
+    local b=$1 cache src cxx flags out
     if [ -x "$b/bench/bench_job_phases" ]; then echo "$b/bench/bench_job_phases"; return; fi
     cache=$b/CMakeCache.txt
     src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$cache")
-    heap=$(sed -n 's/^ORVANE_HEAP:STRING=//p' "$cache")
     cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:FILEPATH=//p' "$cache")
     flags=$(sed -n 's/^CMAKE_CXX_FLAGS_RELEASE:STRING=//p' "$cache")
     out=$data/phases/$(printf '%s' "$b" | md5sum | cut -c1-12)/bench_job_phases
     mkdir -p "$(dirname "$out")"
     if [ ! -x "$out" ] || [ "$out" -ot "$b/driver/orvane" ] || [ "$out" -ot "$repo/bench/job_phases.cpp" ]; then
         # shellcheck disable=SC2086
-        "${cxx:-c++}" -std=c++20 ${flags:--O3 -DNDEBUG} -DORVANE_HEAP_${heap^^}=1 -I"$src" \
+        "${cxx:-c++}" -std=c++20 ${flags:--O3 -DNDEBUG} -I"$src" -I"$b/generated" \
             "$repo/bench/job_phases.cpp" "$b/ls3d/liborvane_ls3d.a" "$b/pngio/liborvane_pngio.a" \
             "$b/base/liborvane_base.a" -lpng -lz -ldSFMT-19937 -lm -o "$out" >"$work/compile.log" 2>&1 ||
             { echo "  (no phase program for $b: $(head -1 "$work/compile.log"))" >&2; return; }
