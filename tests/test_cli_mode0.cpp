@@ -4,8 +4,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,18 @@ grid inverted(grid g)
     return g;
 }
 
+std::set<std::string> names_in(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+std::string echo(const std::string& prefix, int slices)
+{
+    return "\narguments: " + prefix + " " + std::to_string(slices) + " 0 128 255 26 100 3\n";
+}
+
 }  // namespace
 
 TEST(cli_mode0, labels_a_stack_and_prints_the_totals)
@@ -69,6 +84,9 @@ TEST(cli_mode0, labels_a_stack_and_prints_the_totals)
     std::string xml = file_text(prefix + "-128-255-26.xml");
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<linesegmentation3d slices=\"5\" rows=\"16\" cols=\"20\"", 0), 0u);
     EXPECT_EQ(xml.substr(xml.size() - 22), "</linesegmentation3d>\n");
+    // nothing beside the slices and the list: no temporary of it
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"stack-128-255-26.xml", "stack000000.png", "stack000001.png",
+                                                            "stack000002.png", "stack000003.png", "stack000004.png"}));
 }
 
 TEST(cli_mode0, neighbourhood_and_clamped_thresholds_name_the_file)
@@ -154,4 +172,98 @@ TEST(cli_mode0, failed_write_leaves_the_old_file_and_prints_no_totals)
     size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.path().extension() != ".png";
     EXPECT_EQ(files, 1u);
+}
+
+// A list that cannot be written stops the run before the first slice is read, not after all the
+// reading and labelling. Slice 0 is missing or a pipe: reading it would print another line, or
+// block until the alarm.
+TEST(cli_mode0, the_xml_name_is_checked_before_the_first_slice_is_read)
+{
+    struct name_case {
+        const char* name;
+        std::string last;    // the prefix's last component
+        const char* reason;  // in the error line, before the name
+        bool unwritable;     // the folder is read-only, and the run is not root's
+    };
+    const name_case cases[] = {
+        {"a_folder_at_the_name", "s", "not a regular file: ", false},
+        {"a_name_longer_than_its_folder_takes", std::string(245, 'p'), "", false},
+        {"an_unwritable_folder", "s", "", true},
+    };
+    for (const name_case& c : cases)
+        for (bool fifo : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (fifo ? ", slice 0 a fifo" : ", no slice 0"));
+            if (c.unwritable && geteuid() != 0) continue;
+            scratch_dir dir;
+            const std::string prefix = dir.file(c.last);
+            const std::string xml = prefix + "-128-255-26.xml";
+            if (c.reason[0]) {
+                ASSERT_EQ(mkdir(xml.c_str(), 0755), 0);
+            }
+            if (fifo) {
+                ASSERT_EQ(mkfifo((prefix + "000000.png").c_str(), 0644), 0);
+            }
+            const std::set<std::string> before = names_in(dir.path());
+            run_options o;
+            o.alarm_seconds = 10;
+            if (c.unwritable) {
+                ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+                o.uid = 65534;
+            }
+            run_result r = run_orvane({prefix, "1"}, o);
+            chmod(dir.path().c_str(), 0700);
+            EXPECT_EQ(r.status, 1) << (r.signal ? strsignal(r.signal) : "");
+            EXPECT_EQ(r.out, echo(prefix, 1) + "ERROR: linesegmentation3dstatbig_2_xml: fopen: " + c.reason + xml + "\n");
+            EXPECT_EQ(names_in(dir.path()), before);
+        }
+    if (geteuid() != 0) GTEST_SKIP() << "the unwritable folder needs root, to run orvane as another user";
+}
+
+// The list is checked early, but an earlier list is replaced only by a complete one: a slice
+// refused after the check leaves it as it was, and no temporary.
+TEST(cli_mode0, a_refused_slice_leaves_an_earlier_list_as_it_was)
+{
+    for (int missing : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "slice " << missing << " missing");
+        scratch_dir dir;
+        const std::string prefix = dir.file("s");
+        write_stack(prefix, random_grid(34, 2, 6, 7, 0.5));
+        const std::string slice = prefix + "00000" + std::to_string(missing) + ".png";
+        std::remove(slice.c_str());
+        const std::string xml = prefix + "-128-255-26.xml";
+        const std::string before = "an earlier list\n";
+        write_file(xml, std::vector<uint8_t>(before.begin(), before.end()));
+        const std::set<std::string> names = names_in(dir.path());
+        run_result r = run_orvane({prefix, "2"});
+        EXPECT_EQ(r.status, 1);
+        const std::string line = "\nERROR: linesegmentation3dstatbig_png_threshbyte_bin_2_ls: fopen: " + slice + "\n";
+        EXPECT_TRUE(r.out.size() >= line.size() && r.out.compare(r.out.size() - line.size(), line.size(), line) == 0) << r.out;
+        EXPECT_TRUE(file_text(xml) == before) << "the earlier list was changed";
+        EXPECT_EQ(names_in(dir.path()), names);
+    }
+}
+
+// With nobody left to read standard output, the run ends by SIGPIPE as other tools do, and
+// leaves no temporary beside its list; a list that is there is complete.
+TEST(cli_mode0, a_pipe_without_a_reader_ends_the_run_by_sigpipe)
+{
+    scratch_dir dir;
+    const std::string prefix = dir.file("p");
+    write_stack(prefix, random_grid(35, 8, 40, 40, 0.5));
+    const std::string xml = prefix + "-128-255-26.xml";
+    ASSERT_EQ(run_orvane({prefix, "8"}).status, 0);
+    const std::string complete = file_text(xml);
+    std::remove(xml.c_str());
+    const std::set<std::string> slices = names_in(dir.path());
+
+    run_options o;
+    o.where = standard_output::broken_pipe;
+    o.alarm_seconds = 60;
+    run_result r = run_orvane({prefix, "8"}, o);
+    EXPECT_EQ(r.signal, SIGPIPE) << "status " << r.status << ", signal " << r.signal << "\n" << r.err;
+    std::set<std::string> names = names_in(dir.path());
+    if (names.erase("p-128-255-26.xml")) {
+        EXPECT_TRUE(file_text(xml) == complete) << "an incomplete list";
+    }
+    EXPECT_EQ(names, slices);
 }

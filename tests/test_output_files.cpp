@@ -1,8 +1,9 @@
 // What the writers leave on disk: after a failed write or a signal neither the file nor a
 // temporary exists, and a file that was there is untouched; after a successful one the file has
 // the permissions that fopen(path, "wb") gives, and nothing else is left in the folder; links
-// lead to where the file is made, and what is not a regular file is refused. Every XML and PNG
-// writer.
+// lead to where the file is made, as the kernel follows them (its rule for links in sticky
+// world-writable folders included, and names as long as it resolves), and what is not a regular
+// file is refused. Every XML and PNG writer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -320,30 +322,36 @@ TEST_P(named_output_files, links_are_followed_to_a_file_or_to_nowhere)
     struct link_case {
         const char* name;
         bool target_exists;
-        bool absolute;  // the link names its target from the root
-        bool chained;   // through a second link in the links' folder
+        bool absolute;        // the link names its target from the root
+        const char* chained;  // the folder of a second link between them, or null
     };
     const link_case cases[] = {
-        {"to_a_file", true, false, false},
-        {"to_nowhere", false, false, false},
-        {"absolute_to_nowhere", false, true, false},
-        {"chained_to_nowhere", false, false, true},
-        {"chained_to_a_file", true, true, true},
+        {"to_a_file", true, false, nullptr},
+        {"to_nowhere", false, false, nullptr},
+        {"absolute_to_nowhere", false, true, nullptr},
+        {"chained_to_nowhere", false, false, "links"},
+        {"chained_to_a_file", true, true, "links"},
+        // the second hop's relative target is taken from its own folder, a level deeper than
+        // the first link's: taken from the first link's folder it would lead out of the scratch
+        // folder
+        {"chained_through_another_folder_to_nowhere", false, false, "hop/in"},
+        {"chained_through_another_folder_to_a_file", true, false, "hop/in"},
     };
     for (const link_case& c : cases) {
         SCOPED_TRACE(c.name);
         scratch_dir dir;
-        ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
-        ASSERT_EQ(mkdir(dir.file("links").c_str(), 0755), 0);
+        for (const char* folder : {"real", "links", "hop", "hop/in"})
+            ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
         const std::string target = dir.file("real/target");
         const std::string link = dir.file("links/link");
         if (c.target_exists) write_file(target, std::vector<uint8_t>(old_text.begin(), old_text.end()));
-        const std::string to_target = c.absolute ? target : "../real/target";
-        std::set<std::string> links{"link"};
+        const bool deeper = c.chained && std::string(c.chained) == "hop/in";
+        const std::string to_target = c.absolute ? target : deeper ? "../../real/target" : "../real/target";
+        std::set<std::string> links{"link"}, hops;
         if (c.chained) {
-            ASSERT_EQ(symlink(to_target.c_str(), dir.file("links/second").c_str()), 0);
-            ASSERT_EQ(symlink("second", link.c_str()), 0);
-            links.insert("second");
+            ASSERT_EQ(symlink(to_target.c_str(), dir.file(std::string(c.chained) + "/second").c_str()), 0);
+            ASSERT_EQ(symlink(deeper ? "../hop/in/second" : "second", link.c_str()), 0);
+            (deeper ? hops : links).insert("second");
         } else {
             ASSERT_EQ(symlink(to_target.c_str(), link.c_str()), 0);
         }
@@ -352,6 +360,138 @@ TEST_P(named_output_files, links_are_followed_to_a_file_or_to_nowhere)
         EXPECT_TRUE(text_of(target) == want);
         EXPECT_EQ(names_in(dir.file("real")), std::set<std::string>{"target"});
         EXPECT_EQ(names_in(dir.file("links")), links);
+        EXPECT_EQ(names_in(dir.file("hop/in")), hops);
+        if (!hops.empty()) {
+            EXPECT_TRUE(std::filesystem::is_symlink(dir.file("hop/in/second")));
+        }
+    }
+}
+
+// The kernel's rule for links in a sticky world-writable folder such as /tmp, kept by the writers
+// whatever fs.protected_symlinks says: a link there that is the name's last component, or a hop of
+// its chain, is followed only when it is the caller's or the folder owner's. Another user's link
+// there would make the caller write where that user chose; it is refused as the kernel refuses
+// it, and nothing is written anywhere.
+TEST_P(named_output_files, links_in_sticky_world_writable_folders_are_followed_as_the_kernel_allows)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the links and their folder other owners";
+    const writer_case& w = GetParam();
+    const std::string want = good_output(w);
+    constexpr uid_t caller = 0, other = 65534, third = 65533;
+    struct sticky_case {
+        const char* name;
+        mode_t mode;  // of the links' folder
+        uid_t folder_owner;
+        uid_t link_owner;
+        bool as_hop;  // reached through a link of the caller's in a folder of its own
+        bool followed;
+    };
+    const sticky_case cases[] = {
+        {"other_users_link_in_a_sticky_world_writable_folder", 01777, caller, other, false, false},
+        {"other_users_link_in_a_third_users_sticky_world_writable_folder", 01777, third, other, false, false},
+        {"other_users_link_there_as_the_second_hop", 01777, caller, other, true, false},
+        {"own_link_in_a_sticky_world_writable_folder", 01777, caller, caller, false, true},
+        {"own_link_in_another_users_sticky_world_writable_folder", 01777, other, caller, false, true},
+        {"folder_owners_link", 01777, other, other, false, true},
+        {"other_users_link_in_a_world_writable_folder_not_sticky", 0777, caller, other, false, true},
+        {"other_users_link_in_a_sticky_folder_not_world_writable", 01755, caller, other, false, true},
+    };
+    for (const sticky_case& c : cases)
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (existing ? ", target existed" : ", no target"));
+            scratch_dir dir;
+            for (const char* folder : {"real", "links", "own"}) ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
+            const std::string target = dir.file("real/target");
+            if (existing) write_file(target, std::vector<uint8_t>(old_text.begin(), old_text.end()));
+            const std::string link = dir.file("links/link");
+            ASSERT_EQ(symlink("../real/target", link.c_str()), 0);
+            ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+            ASSERT_EQ(chown(dir.file("links").c_str(), c.folder_owner, c.folder_owner), 0);
+            ASSERT_EQ(chmod(dir.file("links").c_str(), c.mode), 0);
+            std::string named = link;
+            std::set<std::string> own;
+            if (c.as_hop) {
+                named = dir.file("own/link");
+                ASSERT_EQ(symlink("../links/link", named.c_str()), 0);
+                own.insert("link");
+            }
+            child_result r = in_child([&] { w.write(named); });
+            if (c.followed) {
+                EXPECT_EQ(r.status, 0) << r.out;
+                EXPECT_TRUE(text_of(target) == want);
+                EXPECT_EQ(names_in(dir.file("real")), std::set<std::string>{"target"});
+            } else {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, std::string("ERROR: ") + w.func + ": fopen: " + named + "\n");
+                EXPECT_EQ(names_in(dir.file("real")), existing ? std::set<std::string>{"target"} : std::set<std::string>{});
+                if (existing) {
+                    EXPECT_TRUE(text_of(target) == old_text) << "the target was changed";
+                }
+            }
+            EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"links", "own", "real"}));
+            EXPECT_EQ(names_in(dir.file("links")), std::set<std::string>{"link"});
+            EXPECT_EQ(names_in(dir.file("own")), own);
+            EXPECT_TRUE(std::filesystem::is_symlink(link));
+        }
+}
+
+// Any name the kernel resolves can be written: a chain of 30 links "l<i> -> ../<D>/l<i+1>" in a
+// folder D of a 200-byte name resolves hop by hop, though the text of its hops joined passes
+// PATH_MAX.
+TEST_P(named_output_files, a_chain_whose_hops_joined_pass_path_max_is_followed)
+{
+    const writer_case& w = GetParam();
+    const std::string want = good_output(w);
+    const std::string folder(200, 'd');
+    const int links = 30;
+    ASSERT_GT(links * (folder.size() + 6), size_t{PATH_MAX});
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "target existed" : "no target");
+        scratch_dir dir;
+        ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
+        std::set<std::string> names{"target"};
+        for (int i = 1; i <= links; i++) {
+            const std::string next = i < links ? "l" + std::to_string(i + 1) : "target";
+            const std::string name = "l" + std::to_string(i);
+            ASSERT_EQ(symlink(("../" + folder + "/" + next).c_str(), dir.file(folder + "/" + name).c_str()), 0);
+            names.insert(name);
+        }
+        const std::string target = dir.file(folder + "/target");
+        if (existing) write_file(target, std::vector<uint8_t>(old_text.begin(), old_text.end()));
+        child_result r = in_child([&] { w.write(dir.file(folder + "/l1")); });
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(std::filesystem::is_regular_file(target) && text_of(target) == want);
+        EXPECT_EQ(names_in(dir.file(folder)), names);
+        for (int i = 1; i <= links; i++) EXPECT_TRUE(std::filesystem::is_symlink(dir.file(folder + "/l" + std::to_string(i)))) << i;
+    }
+}
+
+// A name of nearly PATH_MAX bytes, in folders made one by one, can be written, though
+// "<folder>/.<name>.XXXXXX" beside it would be a few bytes longer than PATH_MAX.
+TEST_P(named_output_files, a_name_of_nearly_path_max_bytes_is_written)
+{
+    const writer_case& w = GetParam();
+    const std::string want = good_output(w);
+    const size_t length = PATH_MAX - 6;
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "file existed" : "no file before");
+        scratch_dir dir;
+        std::string folder = dir.path();
+        const size_t file = 1 + std::strlen(w.file);
+        while (folder.size() + file < length) {
+            // each step adds "/" and 1 to 200 bytes; never leaves a single byte to add
+            const size_t missing = length - file - folder.size();
+            const size_t part = missing <= 201 ? missing - 1 : missing - 201 == 1 ? 100 : 200;
+            folder += "/" + std::string(part, 'n');
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        }
+        const std::string path = folder + "/" + w.file;
+        ASSERT_EQ(path.size(), length);
+        if (existing) write_file(path, std::vector<uint8_t>(old_text.begin(), old_text.end()));
+        child_result r = in_child([&] { w.write(path); });
+        EXPECT_EQ(r.status, 0) << r.out.substr(0, r.out.find(": /"));  // the line without the long name
+        EXPECT_EQ(names_in(folder), std::set<std::string>{w.file});
+        EXPECT_TRUE(std::filesystem::exists(path) && text_of(path) == want);
     }
 }
 

@@ -1,8 +1,10 @@
 #include "tests/support/files.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <png.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +170,16 @@ void read_both(int out_fd, int err_fd, std::string& out, std::string& err)
 run_result run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                        standard_output where)
 {
+    run_options options;
+    options.cwd = cwd;
+    options.where = where;
+    return run_program(program, args, options);
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args, const run_options& options)
+{
+    const std::string& cwd = options.cwd;
+    const standard_output where = options.where;
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -181,12 +193,25 @@ run_result run_program(const std::string& program, const std::vector<std::string
             int full = open("/dev/full", O_WRONLY);
             dup2(full, 1);
             close(full);
+        } else if (where == standard_output::broken_pipe) {
+            int broken[2];
+            if (pipe(broken) != 0) _exit(127);
+            close(broken[0]);
+            dup2(broken[1], 1);
+            close(broken[1]);
+            signal(SIGPIPE, SIG_DFL);
         } else {
             close(1);
         }
         dup2(err_pipe[1], 2);
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        if (options.uid >= 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.uid)) != 0 ||
+             setuid(static_cast<uid_t>(options.uid)) != 0))
+            _exit(127);
+        // kept across execv
+        if (options.alarm_seconds > 0) alarm(options.alarm_seconds);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -201,6 +226,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return r;
 }
 
@@ -209,4 +235,9 @@ const char* orvane_executable() { return ORVANE_EXE; }
 run_result run_orvane(const std::vector<std::string>& args, const std::string& cwd, standard_output where)
 {
     return run_program(orvane_executable(), args, cwd, where);
+}
+
+run_result run_orvane(const std::vector<std::string>& args, const run_options& options)
+{
+    return run_program(orvane_executable(), args, options);
 }

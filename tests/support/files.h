@@ -41,13 +41,24 @@ void write_stack(const std::string& prefix, const grid& g, uint8_t fg = 255, uin
 
 struct run_result {
     int status = -1;  // exit status; -1 when the process did not exit normally
+    int signal = 0;   // the signal that ended it; 0 when it exited
     std::string out;  // standard output
     std::string err;  // standard error
 };
 
 // Where the program's standard output goes: a pipe read into run_result::out, the full device
-// (every write fails), or nowhere (the descriptor closed).
-enum class standard_output { pipe, full, closed };
+// (every write fails), nowhere (the descriptor closed), or a pipe whose read end was closed
+// before the program started (SIGPIPE at its default action).
+enum class standard_output { pipe, full, closed, broken_pipe };
+
+struct run_options {
+    std::string cwd;  // empty: the caller's
+    standard_output where = standard_output::pipe;
+    // SIGALRM ends the program after this many seconds (0: never), so that a call that blocks
+    // fails the test instead of hanging it
+    unsigned alarm_seconds = 0;
+    int uid = -1;  // run as this user and group (the caller must be root); -1: as the caller
+};
 
 struct child_result {
     int status = -1;        // exit status, -1 when the child did not exit normally
@@ -67,3 +78,5 @@ run_result run_orvane(const std::vector<std::string>& args, const std::string& c
                       standard_output where = standard_output::pipe);
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd = "", standard_output where = standard_output::pipe);
+run_result run_orvane(const std::vector<std::string>& args, const run_options& options);
+run_result run_program(const std::string& program, const std::vector<std::string>& args, const run_options& options);
