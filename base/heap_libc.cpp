@@ -1,5 +1,5 @@
-// The heap interface on libc's malloc: the backend of sanitizer and valgrind builds, where the
-// program's own heap would hide errors from the tools.
+// The heap interface on libc's malloc: the backend of sanitizer builds, whose allocator takes
+// malloc's place, and of the second memcheck run (scripts/memcheck.sh), on valgrind's malloc.
 #include <unistd.h>
 
 #include <cerrno>

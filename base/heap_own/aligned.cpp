@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/heap_own/checker.h"
 #include "base/heap_own/chunks.h"
 
 namespace heap_own {
@@ -25,9 +26,10 @@ void* heap_allocate_aligned_core(heapstate& m, size_t align, size_t n)
         errno = ENOMEM;
         return nullptr;
     }
+    unchecked_scope own;
     size_t nb = request_to_size(n);
     size_t req = nb + align + min_chunk - chunk_overhead;
-    void* mem = heap_allocate(m, req);
+    void* mem = take_block(m, req);
     if (!mem) return nullptr;
     chunk* p = chunk_of(mem);
     if ((reinterpret_cast<uintptr_t>(mem) & (align - 1)) != 0) {
@@ -59,6 +61,7 @@ void* heap_allocate_aligned_core(heapstate& m, size_t align, size_t n)
             dispose_chunk(m, r, rsize);
         }
     }
+    tell_handed_out(payload(p));
     return payload(p);
 }
 
@@ -133,9 +136,10 @@ void** heap_allocate_independent(heapstate& m, size_t count, const size_t* sizes
     }
 
     // one chunk from the heap proper, never a mapping of its own, so it can be cut up
+    unchecked_scope own;
     size_t was = m.flags & flag_use_mapping;
     m.flags &= ~flag_use_mapping;
-    void* mem = heap_allocate(m, size - chunk_overhead);
+    void* mem = take_block(m, size - chunk_overhead);
     m.flags |= was;
     if (!mem) return nullptr;
 
@@ -148,6 +152,7 @@ void** heap_allocate_independent(heapstate& m, size_t count, const size_t* sizes
         size_t array_chunk_size = remainder_size - contents_size;
         marray = static_cast<void**>(payload(array_chunk));
         set_size_and_pinuse_of_inuse(array_chunk, array_chunk_size);
+        tell_handed_out(marray);  // before its entries are written, so that they read as set
         remainder_size = contents_size;
     }
 
@@ -161,6 +166,12 @@ void** heap_allocate_independent(heapstate& m, size_t count, const size_t* sizes
         } else {
             set_size_and_pinuse_of_inuse(p, remainder_size);
             break;
+        }
+    }
+    if (told()) {
+        for (size_t i = 0; i < count; i++) {
+            tell_handed_out(marray[i]);
+            if (options & 2) tell_zeroed(marray[i], sizes[0]);
         }
     }
     return marray;
@@ -180,6 +191,10 @@ void** heap_allocate_independent_sizes(heapstate& m, size_t count, const size_t*
 int heap_release_many(heapstate& m, void** array, size_t count)
 {
     void** fence = array + count;
+    if (told()) {
+        for (void** a = array; a != fence; ++a) tell_released(*a);
+    }
+    unchecked_scope own;
     // the chunks lie all over memory and each step reads the header after the one before: fetch
     // the headers of later entries meanwhile
     constexpr ptrdiff_t ahead = 8;

@@ -27,6 +27,8 @@ inline bool this_inuse(const chunk* p) { return p->head & cinuse_bit; }
 inline bool is_inuse(const chunk* p) { return (p->head & inuse_bits) != pinuse_bit; }
 inline bool is_mapped(const chunk* p) { return (p->head & inuse_bits) == 0; }
 inline chunk* next_chunk(chunk* p) { return at(p, size_of(p)); }
+// The bytes of an in-use chunk's block.
+inline size_t usable_of(const chunk* p) { return size_of(p) - (is_mapped(p) ? mapped_overhead : chunk_overhead); }
 
 inline size_t align_offset(uintptr_t a) { return (alignment - (a & align_mask)) & align_mask; }
 inline chunk* align_as_chunk(char* base)
@@ -214,6 +216,9 @@ inline void replace_reserve(heapstate& m, chunk* p, size_t s)
 
 // Release steps without the in-use checks, for chunks the heap split off itself (core.cpp).
 void dispose_chunk(heapstate& m, chunk* p, size_t psize);
+// heap_allocate without telling memcheck of the block, for callers that cut the chunk up or
+// move the block before they hand it out (core.cpp).
+void* take_block(heapstate& m, size_t n);
 
 // System memory (memory_segments.cpp): growth for a chunk of nb bytes that nothing else can serve
 // (dirty as for split_top), separately mapped chunks. filled: the caller fills the whole block

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/heap_own/checker.h"
 #include "base/heap_own/chunks.h"
 
 namespace heap_own {
@@ -228,29 +229,18 @@ inline void* allocate(heapstate& m, size_t n, size_t& dirty, bool filled)
     return grow(m, nb, dirty, filled);
 }
 
-}  // namespace
-
-void* heap_allocate(heapstate& m, size_t n)
-{
-    size_t dirty;
-    return allocate(m, n, dirty, false);
-}
-
 // Memory fresh from the system is zero already: only what may hold old bytes is cleared, so the
 // pages of a large block are not touched before its owner fills them.
-void* heap_allocate_zeroed(heapstate& m, size_t n, size_t size)
+inline void* allocate_zeroed(heapstate& m, size_t req)
 {
-    size_t req = 0;
-    if (n != 0 && __builtin_mul_overflow(n, size, &req)) req = SIZE_MAX;
     size_t dirty;
     void* mem = allocate(m, req, dirty, true);
     if (mem) std::memset(mem, 0, dirty < req ? dirty : req);
     return mem;
 }
 
-void heap_release(heapstate& m, void* mem)
+inline void release(heapstate& m, void* mem)
 {
-    if (!mem) return;
     chunk* p = chunk_of(mem);
     if (!ok_address(m, p) || !is_inuse(p)) corrupted();
     size_t psize = size_of(p);
@@ -270,6 +260,87 @@ void heap_release(heapstate& m, void* mem)
     case merged::reserve:
         break;
     }
+}
+
+// Told: under valgrind, where memcheck hears of the new length, and a separately mapped chunk is
+// copied rather than moved by the system (memcheck could not follow its block).
+template <bool Told>
+inline void* resize(heapstate& m, void* mem, size_t n)
+{
+    size_t nb = request_to_size(n);
+    chunk* oldp = chunk_of(mem);
+    size_t was = Told ? usable_of(oldp) : 0;
+    if (chunk* newp = heap_resize_chunk(m, oldp, nb, !Told)) {
+        if constexpr (Told) tell_resized(payload(newp), was);
+        return payload(newp);
+    }
+    void* fresh = heap_allocate(m, n);
+    if (fresh) {
+        size_t oc = usable_of(oldp);
+        std::memcpy(fresh, mem, oc < n ? oc : n);
+        heap_release(m, mem);
+    }
+    return fresh;
+}
+
+[[gnu::noinline, gnu::cold]] void release_told(heapstate& m, void* mem)
+{
+    tell_released(mem);  // first, and reported: memcheck knows a block given back twice
+    unchecked_scope own;
+    release(m, mem);
+}
+
+inline size_t usable_size(const void* mem)
+{
+    const chunk* p = chunk_of(const_cast<void*>(mem));
+    if (!is_inuse(p)) return 0;
+    return usable_of(p);
+}
+
+}  // namespace
+
+// Under valgrind every entry point below works in an unchecked scope (out of line) and tells
+// memcheck what it hands out and takes back; natively it costs a test of the flag.
+
+void* take_block(heapstate& m, size_t n)
+{
+    size_t dirty;
+    return allocate(m, n, dirty, false);
+}
+
+void* heap_allocate(heapstate& m, size_t n)
+{
+    if (told()) {
+        return unchecked([&m, n] {
+            void* mem = take_block(m, n);
+            tell_handed_out(mem);
+            return mem;
+        });
+    }
+    size_t dirty;
+    return allocate(m, n, dirty, false);
+}
+
+void* heap_allocate_zeroed(heapstate& m, size_t n, size_t size)
+{
+    size_t req = 0;
+    if (n != 0 && __builtin_mul_overflow(n, size, &req)) req = SIZE_MAX;
+    if (told()) {
+        return unchecked([&m, req] {
+            void* mem = allocate_zeroed(m, req);
+            tell_handed_out(mem);
+            tell_zeroed(mem, req);
+            return mem;
+        });
+    }
+    return allocate_zeroed(m, req);
+}
+
+void heap_release(heapstate& m, void* mem)
+{
+    if (!mem) return;
+    if (told()) return release_told(m, mem);
+    release(m, mem);
 }
 
 void dispose_chunk(heapstate& m, chunk* p, size_t psize)
@@ -359,16 +430,8 @@ void* heap_resize(heapstate& m, void* mem, size_t n)
         errno = ENOMEM;
         return nullptr;
     }
-    size_t nb = request_to_size(n);
-    chunk* oldp = chunk_of(mem);
-    if (chunk* newp = heap_resize_chunk(m, oldp, nb, true)) return payload(newp);
-    void* fresh = heap_allocate(m, n);
-    if (fresh) {
-        size_t oc = size_of(oldp) - (is_mapped(oldp) ? mapped_overhead : chunk_overhead);
-        std::memcpy(fresh, mem, oc < n ? oc : n);
-        heap_release(m, mem);
-    }
-    return fresh;
+    if (told()) return unchecked([&m, mem, n] { return resize<true>(m, mem, n); });
+    return resize<false>(m, mem, n);
 }
 
 void* heap_resize_in_place(heapstate& m, void* mem, size_t n)
@@ -379,15 +442,22 @@ void* heap_resize_in_place(heapstate& m, void* mem, size_t n)
         return nullptr;
     }
     chunk* oldp = chunk_of(mem);
+    if (told()) {
+        return unchecked([&m, mem, n, oldp]() -> void* {
+            size_t was = usable_of(oldp);
+            if (heap_resize_chunk(m, oldp, request_to_size(n), false) != oldp) return nullptr;
+            tell_resized(mem, was);
+            return mem;
+        });
+    }
     return heap_resize_chunk(m, oldp, request_to_size(n), false) == oldp ? mem : nullptr;
 }
 
 size_t heap_usable_size(const void* mem)
 {
     if (!mem) return 0;
-    const chunk* p = chunk_of(const_cast<void*>(mem));
-    if (!is_inuse(p)) return 0;
-    return size_of(p) - (is_mapped(p) ? mapped_overhead : chunk_overhead);
+    if (told()) return unchecked([mem] { return usable_size(mem); });
+    return usable_size(mem);
 }
 
 }  // namespace heap_own

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/heap_own/checker.h"
 #include "base/heap_own/chunks.h"
 
 namespace heap_own {
@@ -195,6 +196,7 @@ struct walker {
 
 heapwalk heap_debug_walk(const heapstate& m)
 {
+    unchecked_scope own;
     heapwalk w{};
     w.ok = true;
     walker k{m, w, {}, size_t{1} << 28};

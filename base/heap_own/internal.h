@@ -7,7 +7,8 @@
 // q + 2 words. Free chunks link through their payload; separately mapped chunks have both status
 // bits clear.
 //
-// Not thread-safe: an instance is used from one thread only.
+// Not thread-safe: an instance is used from one thread only. Under valgrind every instance tells
+// memcheck of the blocks it hands out and takes back (checker.h).
 #pragma once
 
 #include <climits>
@@ -153,6 +154,8 @@ void heap_release(heapstate& m, void* p);
 void* heap_resize(heapstate& m, void* p, size_t n);
 void* heap_resize_in_place(heapstate& m, void* p, size_t n);
 size_t heap_usable_size(const void* p);
+// On chunks, not blocks: memcheck hears nothing of them, and under valgrind the caller holds an
+// unchecked scope (checker.h).
 void heap_release_chunk(heapstate& m, chunk* p, size_t size);
 chunk* heap_resize_chunk(heapstate& m, chunk* p, size_t nb, bool may_move);
 int heap_trim(heapstate& m, size_t pad);

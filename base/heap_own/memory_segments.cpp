@@ -3,6 +3,7 @@
 // made of, separately mapped large chunks, trimming and the unmapping of free mapped segments.
 #include <cerrno>
 
+#include "base/heap_own/checker.h"
 #include "base/heap_own/chunks.h"
 #include "base/heap_own/system.h"
 
@@ -395,6 +396,7 @@ void* grow(heapstate& m, size_t nb, size_t& dirty, bool filled)
 
 size_t heap_unmap_free_segments(heapstate& m)
 {
+    unchecked_scope own;
     size_t released = 0;
     size_t nsegs = 0;
     segment* pred = &m.seg;
@@ -437,6 +439,7 @@ int heap_trim_top(heapstate& m, size_t pad)
     size_t released = 0;
     heap_init_parameters(m);
     if (pad >= max_request || !m.top) return 0;
+    unchecked_scope own;
     pad += top_foot;
     if (m.top_size > pad) {
         size_t unit = m.params.granularity;
@@ -485,6 +488,7 @@ void heap_keep_mappings(heapstate& m, bool keep)
         return;
     }
     m.flags &= ~flag_keep_mappings;
+    unchecked_scope own;
     while (chunk* p = m.parked) {
         m.parked = p->fd;
         p->head &= ~parked_bit;
@@ -496,6 +500,7 @@ int heap_prepare_top(heapstate& m, size_t bytes_)
 {
     heap_init_parameters(m);
     if (bytes_ >= max_request - page_align(m, 1)) return 0;
+    unchecked_scope own;
     size_t nb = pad_request(bytes_);
     if (!m.top || m.top_size <= nb) {
         // a chunk of the heap proper, given straight back: the top is what it leaves

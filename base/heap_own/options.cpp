@@ -5,9 +5,22 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/heap_own/checker.h"
 #include "base/heap_own/chunks.h"
 
 namespace heap_own {
+
+#if ORVANE_HEAP_TELLS_MEMCHECK
+bool under_valgrind __attribute__((visibility("hidden"))) = false;
+
+namespace {
+// Before every static constructor of the program, so that no block is handed out untold.
+__attribute__((constructor(101))) void notice_valgrind()
+{
+    if (RUNNING_ON_VALGRIND) under_valgrind = true;
+}
+}  // namespace
+#endif
 
 int heap_init_parameters(heapstate& m)
 {
@@ -85,6 +98,7 @@ heapstatistics heap_statistics(heapstate& m)
     heapstatistics st{};
     heap_init_parameters(m);
     if (!m.top) return st;
+    unchecked_scope own;
     size_t nfree = 1;
     size_t mfree = m.top_size + top_foot;
     size_t sum = mfree;
@@ -111,6 +125,7 @@ void heap_print_statistics(heapstate& m)
     size_t maxfp = 0, fp = 0, used = 0;
     heap_init_parameters(m);
     if (m.top) {
+        unchecked_scope own;
         maxfp = m.max_footprint;
         fp = m.footprint;
         used = fp - (m.top_size + top_foot);

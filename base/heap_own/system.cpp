@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/heap_own/checker.h"
+
 namespace heap_own {
 
 namespace {
@@ -12,18 +14,33 @@ namespace {
 char* break_result(void* p) { return p == reinterpret_cast<void*>(~uintptr_t{0}) ? nullptr : static_cast<char*>(p); }
 char* map_result(void* p) { return p == MAP_FAILED ? nullptr : static_cast<char*>(p); }
 
+// What the system gives is the heap's until it hands a block of it out (checker.h); the tail a
+// growing remap adds likewise.
+char* held(char* p, size_t length)
+{
+    tell_held(p, length);
+    return p;
+}
+
+char* held_tail(char* p, size_t old_length, size_t new_length)
+{
+    if (p && new_length > old_length) tell_held(p + old_length, new_length - old_length);
+    return p;
+}
+
 }  // namespace
 
 char* system_map(size_t length)
 {
-    return map_result(mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    return held(map_result(mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)), length);
 }
 
 bool system_unmap(char* base, size_t length) { return munmap(base, length) == 0; }
 
 char* system_remap(char* base, size_t old_length, size_t new_length, bool may_move)
 {
-    return map_result(mremap(base, old_length, new_length, may_move ? MREMAP_MAYMOVE : 0));
+    return held_tail(map_result(mremap(base, old_length, new_length, may_move ? MREMAP_MAYMOVE : 0)), old_length,
+                     new_length);
 }
 
 char* system_map_aligned(size_t length, size_t align, size_t phase)
@@ -42,7 +59,8 @@ char* system_map_aligned(size_t length, size_t align, size_t phase)
 
 char* system_remap_to(char* base, size_t old_length, size_t new_length, char* dest)
 {
-    return map_result(mremap(base, old_length, new_length, MREMAP_MAYMOVE | MREMAP_FIXED, dest));
+    return held_tail(map_result(mremap(base, old_length, new_length, MREMAP_MAYMOVE | MREMAP_FIXED, dest)),
+                     old_length, new_length);
 }
 
 void system_advise_huge_pages(char* base, size_t length) { madvise(base, length, MADV_HUGEPAGE); }
@@ -62,7 +80,10 @@ void system_populate(char* base, size_t length)
 char* system_break_end() { return break_result(sbrk(0)); }
 
 // sbrk takes a signed increment; callers keep within PTRDIFF_MAX (break_limit).
-char* system_break_grow(size_t increment) { return break_result(sbrk(static_cast<intptr_t>(increment))); }
+char* system_break_grow(size_t increment)
+{
+    return held(break_result(sbrk(static_cast<intptr_t>(increment))), increment);
+}
 
 char* system_break_shrink(size_t decrement) { return break_result(sbrk(-static_cast<intptr_t>(decrement))); }
 
