@@ -746,6 +746,9 @@ TEST(own_heap, mapped_segments_are_extended_prepended_and_unmapped)
     heap_init_parameters(m);
     m.flags |= flag_noncontiguous;  // as after the break refused to grow
     heap_own::heap_set_option(m, -3, SIZE_MAX);
+    // No trim as the blocks are released: the one below gives the memory back, wherever the
+    // mappings lay (after other tests the releases had sometimes trimmed it all already).
+    heap_own::heap_set_option(m, -1, SIZE_MAX);
     std::vector<void*> blocks;
     for (int i = 0; i < 40; i++) {
         void* p = heap_own::heap_allocate(m, 60000 + 1000 * i);
