@@ -113,11 +113,17 @@ TEST(output_processes, a_signal_that_an_idle_thread_takes_leaves_no_temporary)
 TEST(output_processes, forked_children_leave_the_parents_temporaries_alone)
 {
     const std::string want = good_png();
-    for (const char* child : {"pause", "exit"}) {
+    for (const std::string child : {"pause", "exit"}) {
         SCOPED_TRACE(child);
         scratch_dir dir;
         const std::string path = dir.file("image.png");
-        run_result r = run_program(host(), {"fork", path, child, "300"});
+#if defined(__SANITIZE_ADDRESS__)
+        // each exit() there runs the leak checker over the heap the child copied: most of a second
+        const std::string forks = child == "exit" ? "12" : "300";
+#else
+        const std::string forks = "300";
+#endif
+        run_result r = run_program(host(), {"fork", path, child, forks});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"image.png"});
