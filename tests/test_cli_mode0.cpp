@@ -53,13 +53,6 @@ grid inverted(grid g)
     return g;
 }
 
-std::set<std::string> names_in(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
-    return names;
-}
-
 std::string echo(const std::string& prefix, int slices)
 {
     return "\narguments: " + prefix + " " + std::to_string(slices) + " 0 128 255 26 100 3\n";

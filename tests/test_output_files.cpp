@@ -150,19 +150,6 @@ const writer_case* const named_writers_end = std::end(writer_cases) - 1;
 
 void PrintTo(const writer_case& w, std::ostream* os) { *os << w.name; }
 
-std::set<std::string> names_in(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
-    return names;
-}
-
-std::string text_of(const std::string& path)
-{
-    std::vector<uint8_t> b = read_file(path);
-    return std::string(b.begin(), b.end());
-}
-
 mode_t mode_of(const std::string& path)
 {
     struct stat st;

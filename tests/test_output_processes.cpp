@@ -22,19 +22,6 @@ namespace {
 
 const char* host() { return ORVANE_WRITE_HOST; }
 
-std::set<std::string> names_in(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
-    return names;
-}
-
-std::string text_of(const std::string& path)
-{
-    std::vector<uint8_t> b = read_file(path);
-    return std::string(b.begin(), b.end());
-}
-
 // The bytes of one complete write of the host's image.
 std::string good_png()
 {

@@ -91,13 +91,6 @@ void write_slice(const std::string& path)
     write_png(path, f);
 }
 
-std::set<std::string> names_in(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
-    return names;
-}
-
 // Things at a slice's name that are not regular files; "pipe" is a FIFO in the same folder.
 struct odd_file {
     const char* name;

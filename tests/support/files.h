@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct png_fixture {
 
 void write_png(const std::string& path, const png_fixture& f);
 std::vector<uint8_t> read_file(const std::string& path);
+// The file's bytes as a string.
+std::string text_of(const std::string& path);
+// The names in a folder, "." and ".." not among them.
+std::set<std::string> names_in(const std::string& folder);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Slice z of g as "<prefix>%06i.png", 8-bit grey; foreground voxels get fg, others bg.
