@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -148,20 +149,12 @@ void forget_temporary(outfile* f)
     f->older = nullptr;
 }
 
-char* copy_of(const char* func, const char* text, size_t n)
-{
-    auto* s = static_cast<char*>(heap_allocate_zeroed_or_exit(func, n + 1, 1));
-    std::memcpy(s, text, n);
-    return s;
-}
-
 void release_names(outfile* f)
 {
     if (f->folder >= 0) close(f->folder);
     f->folder = -1;
-    heap_release(f->name);
     heap_release(f->buffer);
-    f->name = f->buffer = f->next = f->end = nullptr;
+    f->buffer = f->next = f->end = nullptr;
 }
 
 [[noreturn]] void refused(outfile* f, const char* reason)
@@ -180,22 +173,31 @@ void release_names(outfile* f)
 
 // Takes the n bytes of text as a name from f->folder (from the root when absolute): f->folder
 // becomes the folder they lead to and f->name their last part ("." when they end in a slash).
+// Names longer than the kernel takes are refused as it refuses them. Nothing here takes memory
+// of the heap: mode 0 checks its name with these steps before the heap serves the stack.
 void step_to(outfile* f, const char* text, size_t n)
 {
     const char* slash = static_cast<const char*>(memrchr(text, '/', n));
     if (slash) {
         size_t folder_length = slash == text ? 1 : static_cast<size_t>(slash - text);
-        char* folder_text = copy_of(f->func, text, folder_length);
+        char folder_text[PATH_MAX];
+        if (folder_length >= sizeof folder_text) cannot_create(f);
+        std::memcpy(folder_text, text, folder_length);
+        folder_text[folder_length] = '\0';
         int folder = openat(f->folder, folder_text, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        heap_release(folder_text);
         if (folder < 0) cannot_create(f);
         if (f->folder >= 0) close(f->folder);
         f->folder = folder;
     }
     const char* last = slash ? slash + 1 : text;
     size_t length = static_cast<size_t>(text + n - last);
-    heap_release(f->name);
-    f->name = length ? copy_of(f->func, last, length) : copy_of(f->func, ".", 1);
+    if (length >= sizeof f->name) cannot_create(f);
+    if (length == 0) {
+        last = ".";
+        length = 1;
+    }
+    std::memcpy(f->name, last, length);
+    f->name[length] = '\0';
 }
 
 // The kernel's rule for protected links: in a folder that is sticky and world-writable, only
@@ -208,23 +210,13 @@ bool may_follow(int folder, const struct stat& link)
     return link.st_uid == geteuid() || link.st_uid == d.st_uid;
 }
 
-// f->name in f->folder becomes what the link there names.
+// f->name in f->folder becomes what the link there names (a link holds less than PATH_MAX bytes).
 void follow_link(outfile* f)
 {
-    for (size_t room = 256;; room *= 2) {
-        auto* text = static_cast<char*>(heap_allocate_zeroed_or_exit(f->func, room, 1));
-        ssize_t n = readlinkat(f->folder, f->name, text, room);
-        if (n < 0) {
-            heap_release(text);
-            cannot_create(f);
-        }
-        if (static_cast<size_t>(n) < room) {
-            step_to(f, text, static_cast<size_t>(n));
-            heap_release(text);
-            return;
-        }
-        heap_release(text);
-    }
+    char text[PATH_MAX];
+    ssize_t n = readlinkat(f->folder, f->name, text, sizeof text);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof text) cannot_create(f);
+    step_to(f, text, static_cast<size_t>(n));
 }
 
 // Finds the folder and name the file has or will have, following links as the kernel would (at
@@ -302,15 +294,10 @@ void make_temporary(outfile* f)
     t[0] = '\0';
 }
 
-}  // namespace
-
-void outfile_open(outfile* f, const char* func, const char* path, size_t buffer_size)
+// Up to the temporary, which is made and registered; no buffer yet.
+void open_temporary(outfile* f, const char* func, const char* path)
 {
-    *f = outfile{func, path, -1, nullptr, {}, -1, nullptr, nullptr, nullptr, nullptr};
-    f->buffer = static_cast<char*>(heap_allocate_zeroed_or_exit(func, buffer_size, 1));
-    f->next = f->buffer;
-    f->end = f->buffer + buffer_size;
-
+    *f = outfile{func, path, -1, {}, {}, -1, nullptr, nullptr, nullptr, nullptr};
     size_t length = std::strlen(path);
     // a path that names no file, as fopen refuses it
     if (length == 0 || path[length - 1] == '/') cannot_create(f);
@@ -328,6 +315,20 @@ void outfile_open(outfile* f, const char* func, const char* path, size_t buffer_
     if (f->fd < 0) cannot_create(f);
     // A file system without permissions refuses this; the file is written all the same.
     (void)fchmod(f->fd, mode);
+}
+
+}  // namespace
+
+void outfile_open(outfile* f, const char* func, const char* path, size_t buffer_size)
+{
+    open_temporary(f, func, path);
+    f->buffer = static_cast<char*>(heap_allocate_zeroed(buffer_size, 1));
+    if (!f->buffer) {
+        outfile_discard(f);
+        fatal(func, "heap_allocate_zeroed", "out of memory");
+    }
+    f->next = f->buffer;
+    f->end = f->buffer + buffer_size;
 }
 
 void outfile_flush(outfile* f)
@@ -396,6 +397,6 @@ void outfile_discard(outfile* f)
 void outfile_probe(const char* func, const char* path)
 {
     outfile f;
-    outfile_open(&f, func, path, 1);
+    open_temporary(&f, func, path);
     outfile_discard(&f);
 }

@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstring>
 
+// A name in a folder (at most NAME_MAX bytes) and its end.
+inline constexpr size_t outfile_name_room = 255 + 1;
 // ".<name, cut to 200 bytes>.XXXXXX" and its end.
 inline constexpr size_t outfile_temporary_room = 1 + 200 + 7 + 1;
 
@@ -30,7 +32,7 @@ struct outfile {
     const char* func;  // reported as the failing function
     const char* path;  // the destination as the caller named it, reported
     int folder;        // the folder the file is made in, open as a path; -1 before it is found
-    char* name;        // the name the temporary takes in that folder (the path's, or a link's)
+    char name[outfile_name_room];  // the name the temporary takes there (the path's, or a link's)
     char temporary[outfile_temporary_room];  // the temporary's name in that folder, once it exists
     int fd;
     char* buffer;
