@@ -171,20 +171,83 @@ void release_names(outfile* f)
     fatal(f->func, "fclose", "write failed", f->path);
 }
 
+// The kernel's rule for protected links: in a folder that is sticky and world-writable, only
+// the links of the caller and of the folder's owner are followed.
+bool may_follow(int folder, const struct stat& link)
+{
+    struct stat d;
+    if (fstat(folder, &d) != 0) return false;
+    if ((d.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    return link.st_uid == geteuid() || link.st_uid == d.st_uid;
+}
+
+// As the kernel counts them: the links followed for one name, in its folders and at its end.
+constexpr int most_links = 40;
+
+int open_folder(int from, const char* text, size_t n, int* links);
+
+// The folder that the link name in folder leads to, opened as a path. Out of line: only the
+// steps through a link hold a link's text on the stack.
+[[gnu::noinline]] int through_link(int folder, const char* name, const struct stat& link, int* links)
+{
+    if (++*links > most_links || !may_follow(folder, link)) return -1;
+    char text[PATH_MAX];
+    ssize_t n = readlinkat(folder, name, text, sizeof text);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return -1;
+    return open_folder(folder, text, static_cast<size_t>(n), links);
+}
+
+// One step down from folder, opened as a path; -1 when it cannot be taken.
+int step_into(int folder, const char* name, int* links)
+{
+    if (std::strcmp(name, "..") == 0) return openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (S_ISLNK(st.st_mode)) return through_link(folder, name, st, links);
+    // a link put there since fstatat fails here rather than being followed unchecked
+    return openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The folder that the n bytes of text name from folder from (from the root when they begin with
+// a slash), opened as a path. Every step is taken from the descriptor of the folder before it and
+// every link on the way is followed as the kernel follows links, its rule for protected ones
+// included whatever the system's setting: a link that another user put in /tmp may not choose
+// where the file goes. -1 when a step cannot be taken or is refused.
+int open_folder(int from, const char* text, size_t n, int* links)
+{
+    int folder = text[0] == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                : openat(from, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const char* end = text + n;
+    for (const char* p = text; folder >= 0 && p < end;) {
+        const char* slash = static_cast<const char*>(std::memchr(p, '/', static_cast<size_t>(end - p)));
+        const char* stop = slash ? slash : end;
+        const size_t length = static_cast<size_t>(stop - p);
+        char name[outfile_name_room];
+        const bool step = length > 0 && !(length == 1 && p[0] == '.');
+        if (step && length < sizeof name) {
+            std::memcpy(name, p, length);
+            name[length] = '\0';
+        }
+        p = slash ? slash + 1 : end;
+        if (!step) continue;
+        // longer than a name in a folder may be: refused, as the kernel refuses it
+        const int next = length < sizeof name ? step_into(folder, name, links) : -1;
+        close(folder);
+        folder = next;
+    }
+    return folder;
+}
+
 // Takes the n bytes of text as a name from f->folder (from the root when absolute): f->folder
 // becomes the folder they lead to and f->name their last part ("." when they end in a slash).
 // Names longer than the kernel takes are refused as it refuses them. Nothing here takes memory
 // of the heap: mode 0 checks its name with these steps before the heap serves the stack.
-void step_to(outfile* f, const char* text, size_t n)
+void step_to(outfile* f, const char* text, size_t n, int* links)
 {
     const char* slash = static_cast<const char*>(memrchr(text, '/', n));
     if (slash) {
         size_t folder_length = slash == text ? 1 : static_cast<size_t>(slash - text);
-        char folder_text[PATH_MAX];
-        if (folder_length >= sizeof folder_text) cannot_create(f);
-        std::memcpy(folder_text, text, folder_length);
-        folder_text[folder_length] = '\0';
-        int folder = openat(f->folder, folder_text, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int folder = open_folder(f->folder, text, folder_length, links);
         if (folder < 0) cannot_create(f);
         if (f->folder >= 0) close(f->folder);
         f->folder = folder;
@@ -200,44 +263,37 @@ void step_to(outfile* f, const char* text, size_t n)
     f->name[length] = '\0';
 }
 
-// The kernel's rule for protected links: in a folder that is sticky and world-writable, only
-// the links of the caller and of the folder's owner are followed.
-bool may_follow(int folder, const struct stat& link)
-{
-    struct stat d;
-    if (fstat(folder, &d) != 0) return false;
-    if ((d.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-    return link.st_uid == geteuid() || link.st_uid == d.st_uid;
-}
-
 // f->name in f->folder becomes what the link there names (a link holds less than PATH_MAX bytes).
-void follow_link(outfile* f)
+void follow_link(outfile* f, int* links)
 {
     char text[PATH_MAX];
     ssize_t n = readlinkat(f->folder, f->name, text, sizeof text);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof text) cannot_create(f);
-    step_to(f, text, static_cast<size_t>(n));
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof text) cannot_create(f);
+    step_to(f, text, static_cast<size_t>(n), links);
 }
 
-// Finds the folder and name the file has or will have, following links as the kernel would (at
-// most 40). True, with st, when something is there.
+// Finds the folder and name the file has or will have, following links as the kernel would.
+// True, with st, when something is there.
 bool find_destination(outfile* f, size_t length, struct stat* st)
 {
+    // a name longer than a call of the kernel takes, refused as fopen refuses it
+    if (length >= PATH_MAX) cannot_create(f);
     f->folder = AT_FDCWD;
     if (!std::memchr(f->path, '/', length)) {
         // the current folder, held: the name stays where it was when the run asked for it
         f->folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (f->folder < 0) cannot_create(f);
     }
-    step_to(f, f->path, length);
-    for (int links = 0;; links++) {
+    int links = 0;
+    step_to(f, f->path, length, &links);
+    for (;;) {
         if (fstatat(f->folder, f->name, st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) cannot_create(f);
             return false;
         }
         if (!S_ISLNK(st->st_mode)) return true;
-        if (links == 40 || !may_follow(f->folder, *st)) cannot_create(f);
-        follow_link(f);
+        if (++links > most_links || !may_follow(f->folder, *st)) cannot_create(f);
+        follow_link(f, &links);
     }
 }
 

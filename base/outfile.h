@@ -6,10 +6,11 @@
 //
 // The destination must be a regular file or a name that does not exist yet. A symbolic link is
 // followed, to a regular file or to nowhere: the file is made where the link leads (the temporary
-// in that folder) and the link stays. Links are followed as the kernel follows them when it
-// protects them: one in a sticky world-writable folder (such as /tmp) only when it belongs to the
-// caller or to the folder's owner, whatever the system's setting. Every step works from the
-// descriptor of the folder reached so far, so no limit comes from the joined text of the links.
+// in that folder) and the link stays. Links, in the name's folders as at its end, are followed
+// as the kernel follows them when it protects them: one in a sticky world-writable folder (such
+// as /tmp) only when it belongs to the caller or to the folder's owner, whatever the system's
+// setting. Every step works from the descriptor of the folder reached so far, so no limit comes
+// from the joined text of the links.
 // Anything else there (a folder, a device such as /dev/null, a pipe) is refused without being
 // opened, so that nothing blocks on it.
 //

@@ -354,34 +354,84 @@ TEST_P(named_output_files, links_are_followed_to_a_file_or_to_nowhere)
     }
 }
 
+// Links among the folders of a name are followed from where they lead, as the kernel follows
+// them: ".." after a link is the parent of where it led, and a link's text may itself pass
+// through links.
+TEST_P(named_output_files, links_among_the_folders_are_followed_from_where_they_lead)
+{
+    const writer_case& w = GetParam();
+    const std::string want = good_output(w);
+    struct folder_case {
+        const char* name;
+        const char* path;  // written, from the scratch folder; all lead to real/target
+    };
+    const folder_case cases[] = {
+        {"a_link_to_the_folder", "links/to_real/target"},
+        {"an_absolute_link_to_the_folder", "links/absolute/target"},
+        // taken as text, "links/into_hop/../.." would be the scratch folder's parent
+        {"up_from_where_a_link_led", "links/into_hop/../../real/target"},
+        // nested: "links/nested" -> "into_hop/up_two" -> hop/in, then up_two -> "../../real"
+        {"a_link_whose_text_passes_through_links", "links/nested/target"},
+    };
+    for (const folder_case& c : cases)
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (existing ? ", target existed" : ", no target"));
+            scratch_dir dir;
+            for (const char* folder : {"real", "links", "hop", "hop/in"})
+                ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
+            const std::string target = dir.file("real/target");
+            if (existing) write_file(target, std::vector<uint8_t>(old_text.begin(), old_text.end()));
+            ASSERT_EQ(symlink("../real", dir.file("links/to_real").c_str()), 0);
+            ASSERT_EQ(symlink(dir.file("real").c_str(), dir.file("links/absolute").c_str()), 0);
+            ASSERT_EQ(symlink("../hop/in", dir.file("links/into_hop").c_str()), 0);
+            ASSERT_EQ(symlink("into_hop/up_two", dir.file("links/nested").c_str()), 0);
+            ASSERT_EQ(symlink("../../real", dir.file("hop/in/up_two").c_str()), 0);
+            child_result r = in_child([&] { w.write(dir.file(c.path)); });
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_TRUE(std::filesystem::is_regular_file(target) && text_of(target) == want);
+            EXPECT_EQ(names_in(dir.file("real")), std::set<std::string>{"target"});
+            EXPECT_EQ(names_in(dir.file("links")), (std::set<std::string>{"absolute", "into_hop", "nested", "to_real"}));
+            EXPECT_EQ(names_in(dir.file("hop/in")), std::set<std::string>{"up_two"});
+            EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"hop", "links", "real"}));
+        }
+}
+
 // The kernel's rule for links in a sticky world-writable folder such as /tmp, kept by the writers
-// whatever fs.protected_symlinks says: a link there that is the name's last component, or a hop of
-// its chain, is followed only when it is the caller's or the folder owner's. Another user's link
-// there would make the caller write where that user chose; it is refused as the kernel refuses
-// it, and nothing is written anywhere.
+// whatever fs.protected_symlinks says: a link there, whether it is the name's last component, a
+// folder of it, or a hop of its chain, is followed only when it is the caller's or the folder
+// owner's. Another user's link there would make the caller write where that user chose; it is
+// refused as the kernel refuses it, and nothing is written anywhere.
 TEST_P(named_output_files, links_in_sticky_world_writable_folders_are_followed_as_the_kernel_allows)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the links and their folder other owners";
     const writer_case& w = GetParam();
     const std::string want = good_output(w);
     constexpr uid_t caller = 0, other = 65534, third = 65533;
+    // How the name reaches the link in the links' folder: as its last component ("links/link"
+    // -> "../real/target"), as a folder of it ("links/link/target", the link -> "../real"), or
+    // the same through a link of the caller's in a folder of its own ("own/link" -> ...).
+    enum class reach { last, folder, hop, folder_in_hop };
     struct sticky_case {
         const char* name;
         mode_t mode;  // of the links' folder
         uid_t folder_owner;
         uid_t link_owner;
-        bool as_hop;  // reached through a link of the caller's in a folder of its own
+        reach how;
         bool followed;
     };
     const sticky_case cases[] = {
-        {"other_users_link_in_a_sticky_world_writable_folder", 01777, caller, other, false, false},
-        {"other_users_link_in_a_third_users_sticky_world_writable_folder", 01777, third, other, false, false},
-        {"other_users_link_there_as_the_second_hop", 01777, caller, other, true, false},
-        {"own_link_in_a_sticky_world_writable_folder", 01777, caller, caller, false, true},
-        {"own_link_in_another_users_sticky_world_writable_folder", 01777, other, caller, false, true},
-        {"folder_owners_link", 01777, other, other, false, true},
-        {"other_users_link_in_a_world_writable_folder_not_sticky", 0777, caller, other, false, true},
-        {"other_users_link_in_a_sticky_folder_not_world_writable", 01755, caller, other, false, true},
+        {"other_users_link_in_a_sticky_world_writable_folder", 01777, caller, other, reach::last, false},
+        {"other_users_link_in_a_third_users_sticky_world_writable_folder", 01777, third, other, reach::last, false},
+        {"other_users_link_there_as_the_second_hop", 01777, caller, other, reach::hop, false},
+        {"other_users_link_there_as_a_folder_of_the_name", 01777, caller, other, reach::folder, false},
+        {"other_users_link_there_as_a_folder_of_the_second_hop", 01777, caller, other, reach::folder_in_hop, false},
+        {"own_link_in_a_sticky_world_writable_folder", 01777, caller, caller, reach::last, true},
+        {"own_link_there_as_a_folder_of_the_name", 01777, caller, caller, reach::folder, true},
+        {"own_link_in_another_users_sticky_world_writable_folder", 01777, other, caller, reach::last, true},
+        {"folder_owners_link", 01777, other, other, reach::last, true},
+        {"folder_owners_link_as_a_folder_of_the_second_hop", 01777, other, other, reach::folder_in_hop, true},
+        {"other_users_link_in_a_world_writable_folder_not_sticky", 0777, caller, other, reach::last, true},
+        {"other_users_link_in_a_sticky_folder_not_world_writable", 01755, caller, other, reach::folder, true},
     };
     for (const sticky_case& c : cases)
         for (bool existing : {false, true}) {
@@ -390,16 +440,18 @@ TEST_P(named_output_files, links_in_sticky_world_writable_folders_are_followed_a
             for (const char* folder : {"real", "links", "own"}) ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
             const std::string target = dir.file("real/target");
             if (existing) write_file(target, std::vector<uint8_t>(old_text.begin(), old_text.end()));
+            const bool as_folder = c.how == reach::folder || c.how == reach::folder_in_hop;
             const std::string link = dir.file("links/link");
-            ASSERT_EQ(symlink("../real/target", link.c_str()), 0);
+            ASSERT_EQ(symlink(as_folder ? "../real" : "../real/target", link.c_str()), 0);
             ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
             ASSERT_EQ(chown(dir.file("links").c_str(), c.folder_owner, c.folder_owner), 0);
             ASSERT_EQ(chmod(dir.file("links").c_str(), c.mode), 0);
-            std::string named = link;
+            const std::string through = as_folder ? "links/link/target" : "links/link";
+            std::string named = dir.file(through);
             std::set<std::string> own;
-            if (c.as_hop) {
+            if (c.how == reach::hop || c.how == reach::folder_in_hop) {
                 named = dir.file("own/link");
-                ASSERT_EQ(symlink("../links/link", named.c_str()), 0);
+                ASSERT_EQ(symlink(("../" + through).c_str(), named.c_str()), 0);
                 own.insert("link");
             }
             child_result r = in_child([&] { w.write(named); });
@@ -479,6 +531,13 @@ TEST_P(named_output_files, a_name_of_nearly_path_max_bytes_is_written)
         EXPECT_EQ(r.status, 0) << r.out.substr(0, r.out.find(": /"));  // the line without the long name
         EXPECT_EQ(names_in(folder), std::set<std::string>{w.file});
         EXPECT_TRUE(std::filesystem::exists(path) && text_of(path) == want);
+        // a name of PATH_MAX bytes there is longer than the kernel takes in one call: refused as
+        // fopen refuses it, though its folders exist
+        const std::string too_long = folder + "/" + std::string(PATH_MAX - 1 - folder.size(), 'f');
+        r = in_child([&] { w.write(too_long); });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, std::string("ERROR: ") + w.func + ": fopen: " + too_long + "\n");
+        EXPECT_EQ(names_in(folder), std::set<std::string>{w.file});
     }
 }
 
@@ -503,6 +562,8 @@ TEST_P(named_output_files, anything_but_a_regular_file_is_refused_without_blocki
         {dir.file("folder"), "not a regular file: "},
         {dir.file("to_fifo"), "not a regular file: "},
         {dir.file("loop"), ""},
+        // a link that leads back to itself as a folder of the name
+        {dir.file("loop") + "/file", ""},
     };
     struct stat null_before;
     ASSERT_EQ(stat("/dev/null", &null_before), 0);
