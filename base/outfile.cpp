@@ -184,17 +184,24 @@ bool may_follow(int folder, const struct stat& link)
 // As the kernel counts them: the links followed for one name, in its folders and at its end.
 constexpr int most_links = 40;
 
+// The text of the link name in folder (a link holds less than PATH_MAX bytes) and its length,
+// when the link may be followed, counted in *links; -1 when not.
+ssize_t link_text(int folder, const char* name, const struct stat& link, int* links, char (&text)[PATH_MAX])
+{
+    if (++*links > most_links || !may_follow(folder, link)) return -1;
+    ssize_t n = readlinkat(folder, name, text, sizeof text);
+    return n > 0 && static_cast<size_t>(n) < sizeof text ? n : -1;
+}
+
 int open_folder(int from, const char* text, size_t n, int* links);
 
 // The folder that the link name in folder leads to, opened as a path. Out of line: only the
 // steps through a link hold a link's text on the stack.
 [[gnu::noinline]] int through_link(int folder, const char* name, const struct stat& link, int* links)
 {
-    if (++*links > most_links || !may_follow(folder, link)) return -1;
     char text[PATH_MAX];
-    ssize_t n = readlinkat(folder, name, text, sizeof text);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return -1;
-    return open_folder(folder, text, static_cast<size_t>(n), links);
+    ssize_t n = link_text(folder, name, link, links, text);
+    return n < 0 ? -1 : open_folder(folder, text, static_cast<size_t>(n), links);
 }
 
 // One step down from folder, opened as a path; -1 when it cannot be taken.
@@ -219,19 +226,19 @@ int open_folder(int from, const char* text, size_t n, int* links)
                                 : openat(from, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     const char* end = text + n;
     for (const char* p = text; folder >= 0 && p < end;) {
+        const char* part = p;
         const char* slash = static_cast<const char*>(std::memchr(p, '/', static_cast<size_t>(end - p)));
-        const char* stop = slash ? slash : end;
-        const size_t length = static_cast<size_t>(stop - p);
-        char name[outfile_name_room];
-        const bool step = length > 0 && !(length == 1 && p[0] == '.');
-        if (step && length < sizeof name) {
-            std::memcpy(name, p, length);
-            name[length] = '\0';
-        }
         p = slash ? slash + 1 : end;
-        if (!step) continue;
+        const size_t length = static_cast<size_t>((slash ? slash : end) - part);
+        if (length == 0 || (length == 1 && part[0] == '.')) continue;
         // longer than a name in a folder may be: refused, as the kernel refuses it
-        const int next = length < sizeof name ? step_into(folder, name, links) : -1;
+        int next = -1;
+        char name[outfile_name_room];
+        if (length < sizeof name) {
+            std::memcpy(name, part, length);
+            name[length] = '\0';
+            next = step_into(folder, name, links);
+        }
         close(folder);
         folder = next;
     }
@@ -263,12 +270,12 @@ void step_to(outfile* f, const char* text, size_t n, int* links)
     f->name[length] = '\0';
 }
 
-// f->name in f->folder becomes what the link there names (a link holds less than PATH_MAX bytes).
-void follow_link(outfile* f, int* links)
+// f->name in f->folder, the link described by st, becomes what the link names.
+void follow_link(outfile* f, const struct stat& link, int* links)
 {
     char text[PATH_MAX];
-    ssize_t n = readlinkat(f->folder, f->name, text, sizeof text);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof text) cannot_create(f);
+    ssize_t n = link_text(f->folder, f->name, link, links, text);
+    if (n < 0) cannot_create(f);
     step_to(f, text, static_cast<size_t>(n), links);
 }
 
@@ -292,8 +299,7 @@ bool find_destination(outfile* f, size_t length, struct stat* st)
             return false;
         }
         if (!S_ISLNK(st->st_mode)) return true;
-        if (++links > most_links || !may_follow(f->folder, *st)) cannot_create(f);
-        follow_link(f, &links);
+        follow_link(f, *st, &links);
     }
 }
 
