@@ -1,45 +1,40 @@
 // Output files that hold all their bytes or do not appear. The bytes go through one buffer, in
 // large blocks, into a temporary of unique name in the destination's folder; only after the last
-// block is out and the file is closed does the temporary take the destination's name, with the
-// permissions that fopen(path, "wb") would have given. A failure removes the temporary and ends
-// the run with one "ERROR: " line: a destination that existed stays as it was.
+// block is out and the file is closed does the temporary take the destination's name. A failure
+// removes the temporary and ends the run with one "ERROR: " line: a destination that existed stays
+// as it was.
 //
-// The destination must be a regular file or a name that does not exist yet. A symbolic link is
-// followed, to a regular file or to nowhere: the file is made where the link leads (the temporary
-// in that folder) and the link stays. Links, in the name's folders as at its end, are followed
-// as the kernel follows them when it protects them: one in a sticky world-writable folder (such
-// as /tmp) only when it belongs to the caller or to the folder's owner, whatever the system's
-// setting. Every step works from the descriptor of the folder reached so far, so no limit comes
-// from the joined text of the links.
-// Anything else there (a folder, a device such as /dev/null, a pipe) is refused without being
-// opened, so that nothing blocks on it.
+// Where a name leads is base/destination's: the kernel resolves its folders, a trailing link is
+// followed as the kernel follows protected links (in a sticky world-writable folder only the
+// caller's or the folder owner's), an existing file there must be a regular file that the caller
+// may replace, and anything else (a folder, a device such as /dev/null, a pipe) is refused without
+// being opened, so that nothing blocks on it. The file is left as fopen(path, "wb") would leave it:
+// a new one with 0666 less the umask, an existing one with its mode, and its owner and group where
+// the caller may set them. Unlike a truncation, the rename leaves the old content to the file's
+// other hard links, and the new file has none of the old one's extended attributes or ACL. Two destinations
+// cannot be renamed onto, so they are written in place, truncated as fopen would, and a failure
+// leaves them part-written: a file that is a mount point, and the file that a procfs link
+// (/proc/self/fd/N) stands for.
 //
-// While a temporary exists, SIGHUP, SIGINT, SIGPIPE, SIGTERM and SIGXFSZ remove it before they
-// end the process as they would have (where their action was the default one), whichever thread
-// takes them, and so does exit(); a forked child removes none of its parent's. SIGKILL cannot be
-// caught. The calls are made from one thread at a time (see the README).
+// What a signal or exit() does with the temporaries is base/temporaries'. The calls are made from
+// one thread at a time (see the README).
 #pragma once
 
 #include <charconv>
 #include <cstddef>
 #include <cstring>
 
-// A name in a folder (at most NAME_MAX bytes) and its end.
-inline constexpr size_t outfile_name_room = 255 + 1;
-// ".<name, cut to 200 bytes>.XXXXXX" and its end.
-inline constexpr size_t outfile_temporary_room = 1 + 200 + 7 + 1;
+#include "base/destination.h"
 
 struct outfile {
     const char* func;  // reported as the failing function
     const char* path;  // the destination as the caller named it, reported
-    int folder;        // the folder the file is made in, open as a path; -1 before it is found
-    char name[outfile_name_room];  // the name the temporary takes there (the path's, or a link's)
-    char temporary[outfile_temporary_room];  // the temporary's name in that folder, once it exists
+    destination to;    // its folder is held only until the temporary is made
+    int temporary;     // the temporary's number; -1 when none (written in place, or done)
     int fd;
     char* buffer;
     char* next;  // first unused byte of the buffer
     char* end;
-    outfile* older;  // the outfile with a temporary opened before this one
 };
 
 // For outputs written in many small pieces (the XML region lists): large enough that the writes
@@ -48,7 +43,9 @@ struct outfile {
 inline constexpr size_t outfile_large_buffer = size_t{256} << 10;
 
 // Opens the file with a buffer of buffer_size bytes. "ERROR: <func>: fopen: <path>" when it cannot
-// be created, "ERROR: <func>: fopen: not a regular file: <path>" when something else is there.
+// be created; where one of the rules above refuses it, "ERROR: <func>: fopen: <reason>: <path>" with
+// the reason "not a regular file", "another user's link in a sticky folder", "another user's file
+// in a sticky folder", "too many links" or "append-only or immutable".
 void outfile_open(outfile* f, const char* func, const char* path, size_t buffer_size);
 // Writes the buffer out. A failed write: "ERROR: <func>: fclose: write failed: <path>".
 void outfile_flush(outfile* f);
@@ -59,7 +56,7 @@ void outfile_close(outfile* f);
 // On a failure path, before the run ends: closes the file and removes the temporary.
 void outfile_discard(outfile* f);
 // Ends the run as outfile_open would, now, when path cannot take a file: for a long job that
-// writes it only at its end. Leaves nothing behind.
+// writes it only at its end. Applies every rule and makes and removes a temporary; changes nothing.
 void outfile_probe(const char* func, const char* path);
 
 // Room for n more bytes at f->next; n must not exceed the buffer's size.

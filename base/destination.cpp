@@ -1,0 +1,154 @@
+#include "base/destination.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// As the kernel counts the links of one name.
+constexpr int most_links = 40;
+
+constexpr unsigned statx_wanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID;
+
+bool sticky_and_world_writable(const struct stat& folder)
+{
+    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+}
+
+// The n bytes of text (from the folder from, or from the root when absolute) become d's folder,
+// opened by the kernel, and d's name, their last part ("." when they end in a slash). The text
+// is the caller's own: it is cut at its last slash for the call.
+destination_error enter(destination* d, int from, char* text, size_t n)
+{
+    char* slash = static_cast<char*>(memrchr(text, '/', n));
+    const char* last = slash ? slash + 1 : text;
+    size_t length = static_cast<size_t>(text + n - last);
+    if (length >= sizeof d->name) return destination_error::cannot_create;
+    if (slash || d->folder < 0) {
+        int folder;
+        if (!slash) {
+            // held, so that the name stays where it was when the run asked for it
+            folder = openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        } else if (slash == text) {
+            folder = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        } else {
+            *slash = '\0';
+            folder = openat(from, text, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        destination_release(d);
+        if (folder < 0) return destination_error::cannot_create;
+        d->folder = folder;
+    }
+    if (length == 0) {
+        last = ".";
+        length = 1;
+    }
+    std::memmove(d->name, last, length);
+    d->name[length] = '\0';
+    return destination_error::none;
+}
+
+// d names the existing thing sx describes.
+destination_error existing(destination* d, const struct statx& sx)
+{
+    d->exists = true;
+    if (!S_ISREG(sx.stx_mode)) return destination_error::not_regular;
+    // a rename would replace the one and break the other; fopen could not truncate either
+    if (sx.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) return destination_error::append_only;
+    d->mode = sx.stx_mode;
+    d->owner = sx.stx_uid;
+    d->group = sx.stx_gid;
+    if (!d->through_procfs) {
+        struct stat folder;
+        if (fstat(d->folder, &folder) != 0) return destination_error::cannot_create;
+        if (sticky_and_world_writable(folder)) {
+            const uid_t me = geteuid();
+            if (sx.stx_uid != me && (me != 0 || sx.stx_uid != folder.st_uid)) return destination_error::others_file;
+        }
+        const dev_t device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        d->in_place = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) ? (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
+                                                                      : device != folder.st_dev;
+    }
+    // fopen would refuse a file it may not write
+    if (faccessat(d->folder, d->name, W_OK, AT_EACCESS) != 0) return destination_error::cannot_create;
+    return destination_error::none;
+}
+
+}  // namespace
+
+destination_error destination_find(const char* path, destination* d)
+{
+    *d = destination{-1, {}, false, false, false, 0, 0, 0};
+    const size_t n = std::strlen(path);
+    // as fopen refuses them: no name, no file part, longer than a call of the kernel takes
+    if (n == 0 || path[n - 1] == '/' || n >= PATH_MAX) return destination_error::cannot_create;
+    char text[PATH_MAX];  // the name, then the text of each link on the way
+    std::memcpy(text, path, n + 1);
+    destination_error e = enter(d, AT_FDCWD, text, n);
+    for (int links = 0; e == destination_error::none;) {
+        struct statx sx;
+        if (statx(d->folder, d->name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, statx_wanted, &sx) != 0) {
+            if (errno == ENOENT) break;
+            e = destination_error::cannot_create;
+        } else if (!S_ISLNK(sx.stx_mode)) {
+            e = existing(d, sx);
+            break;
+        } else if (++links > most_links) {
+            e = destination_error::too_many_links;
+        } else if (struct statfs fs; fstatfs(d->folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+            // Its text names what is no longer there ("/d/file (deleted)", "pipe:[7]"): the kernel
+            // takes it to the file itself.
+            d->through_procfs = d->in_place = true;
+            e = statx(d->folder, d->name, AT_NO_AUTOMOUNT, statx_wanted, &sx) == 0 ? existing(d, sx)
+                                                                                     : destination_error::cannot_create;
+            break;
+        } else if (struct stat folder; fstat(d->folder, &folder) != 0) {
+            e = destination_error::cannot_create;
+        } else if (sticky_and_world_writable(folder) && sx.stx_uid != geteuid() && sx.stx_uid != folder.st_uid) {
+            e = destination_error::others_link;
+        } else {
+            ssize_t k = readlinkat(d->folder, d->name, text, sizeof text);
+            if (k <= 0 || static_cast<size_t>(k) >= sizeof text) {
+                e = destination_error::cannot_create;
+            } else {
+                text[k] = '\0';
+                e = enter(d, d->folder, text, static_cast<size_t>(k));
+            }
+        }
+    }
+    if (e != destination_error::none) destination_release(d);
+    return e;
+}
+
+void destination_release(destination* d)
+{
+    if (d->folder >= 0) close(d->folder);
+    d->folder = -1;
+}
+
+int destination_open_in_place(const destination* d, bool truncate, destination_error* error)
+{
+    // not blocking on whatever may have taken the file's place since it was looked at
+    const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0) |
+                      (d->through_procfs ? 0 : O_NOFOLLOW);
+    int fd = openat(d->folder, d->name, flags);
+    if (fd < 0) {
+        *error = destination_error::cannot_create;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *error = destination_error::not_regular;
+        return -1;
+    }
+    return fd;
+}
