@@ -115,6 +115,7 @@ registry* registry_made()
             struct sigaction sa {};
             sa.sa_handler = on_caught_signal;
             sa.sa_mask = caught;
+            sa.sa_flags = SA_RESTART;  // as signal() gives it, for a host that saves and restores with it
             sigaction(sig, &sa, nullptr);
         }
         std::atexit(remove_all_at_exit);
