@@ -24,35 +24,24 @@ bool sticky_and_world_writable(const struct stat& folder)
 }
 
 // The n bytes of text (from the folder from, or from the root when absolute) become d's folder,
-// opened by the kernel, and d's name, their last part ("." when they end in a slash). The text
-// is the caller's own: it is cut at its last slash for the call.
+// opened by the kernel, and d's name, their last part ("." after a final slash). The text is the
+// caller's own: it is cut at its last slash for the call.
 destination_error enter(destination* d, int from, char* text, size_t n)
 {
     char* slash = static_cast<char*>(memrchr(text, '/', n));
     const char* last = slash ? slash + 1 : text;
-    size_t length = static_cast<size_t>(text + n - last);
+    const size_t length = static_cast<size_t>(text + n - last);
     if (length >= sizeof d->name) return destination_error::cannot_create;
     if (slash || d->folder < 0) {
-        int folder;
-        if (!slash) {
-            // held, so that the name stays where it was when the run asked for it
-            folder = openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        } else if (slash == text) {
-            folder = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        } else {
-            *slash = '\0';
-            folder = openat(from, text, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        }
+        // a name without folders is in the current one, held there as it was when asked for
+        const char* part = !slash ? "." : slash == text ? "/" : (*slash = '\0', text);
+        const int folder = openat(from, part, O_PATH | O_DIRECTORY | O_CLOEXEC);
         destination_release(d);
         if (folder < 0) return destination_error::cannot_create;
         d->folder = folder;
     }
-    if (length == 0) {
-        last = ".";
-        length = 1;
-    }
-    std::memmove(d->name, last, length);
-    d->name[length] = '\0';
+    std::memcpy(d->name, length ? last : ".", length ? length : 1);
+    d->name[length ? length : 1] = '\0';
     return destination_error::none;
 }
 
@@ -115,13 +104,9 @@ destination_error destination_find(const char* path, destination* d)
         } else if (sticky_and_world_writable(folder) && sx.stx_uid != geteuid() && sx.stx_uid != folder.st_uid) {
             e = destination_error::others_link;
         } else {
-            ssize_t k = readlinkat(d->folder, d->name, text, sizeof text);
-            if (k <= 0 || static_cast<size_t>(k) >= sizeof text) {
-                e = destination_error::cannot_create;
-            } else {
-                text[k] = '\0';
-                e = enter(d, d->folder, text, static_cast<size_t>(k));
-            }
+            const ssize_t k = readlinkat(d->folder, d->name, text, sizeof text);
+            e = k > 0 && static_cast<size_t>(k) < sizeof text ? enter(d, d->folder, text, static_cast<size_t>(k))
+                                                              : destination_error::cannot_create;
         }
     }
     if (e != destination_error::none) destination_release(d);
@@ -132,23 +117,4 @@ void destination_release(destination* d)
 {
     if (d->folder >= 0) close(d->folder);
     d->folder = -1;
-}
-
-int destination_open_in_place(const destination* d, bool truncate, destination_error* error)
-{
-    // not blocking on whatever may have taken the file's place since it was looked at
-    const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0) |
-                      (d->through_procfs ? 0 : O_NOFOLLOW);
-    int fd = openat(d->folder, d->name, flags);
-    if (fd < 0) {
-        *error = destination_error::cannot_create;
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        *error = destination_error::not_regular;
-        return -1;
-    }
-    return fd;
 }

@@ -1,17 +1,6 @@
-// Where a name given for an output file leads, and whether a file may be written there. The folder
-// part of the name is resolved by the kernel; only a trailing link is taken here, hop by hop,
-// because a temporary must be made beside the file it leads to. Those links are followed as the
-// kernel follows protected links, whatever the system's setting: in a sticky world-writable folder
-// (such as /tmp) only a link of the caller's (effective uid) or of the folder's owner, at most 40 in
-// all. A link in procfs (/proc/self/fd/N) stands for an open file, not for its text: the kernel
-// follows it, and the file it stands for is written in place.
-//
-// What is at the end must be a regular file or nothing. An existing file in a sticky
-// world-writable folder may be replaced only when it is the caller's, or, for root, the folder
-// owner's (the kernel's rule for protected regular files); an append-only or immutable one not at
-// all. A file that is a mount point cannot be replaced by a rename, so it is written in place.
-//
-// Never prints and never ends the run: the caller reports the error.
+// Where a name given for an output file leads, with the rules of outfile.h: the kernel resolves
+// the name's folders, and a trailing link is followed here, hop by hop, because the temporary must
+// be made beside the file it leads to. Never prints and never ends the run: the caller reports.
 #pragma once
 
 #include <sys/types.h>
@@ -49,6 +38,3 @@ struct destination {
 destination_error destination_find(const char* path, destination* d);
 // Closes d's folder; d may be released twice.
 void destination_release(destination* d);
-// The file at an in_place destination, open for writing: truncated, or untouched when only checked.
-// -1 with errno when it cannot be opened; not_regular when it is no longer a regular file.
-int destination_open_in_place(const destination* d, bool truncate, destination_error* error);

@@ -1,10 +1,12 @@
 #include "base/outfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "base/fatal.h"
 #include "base/heap.h"
@@ -12,23 +14,10 @@
 
 namespace {
 
-const char* reason_of(destination_error e)
-{
-    switch (e) {
-    case destination_error::not_regular:
-        return "not a regular file";
-    case destination_error::others_link:
-        return "another user's link in a sticky folder";
-    case destination_error::others_file:
-        return "another user's file in a sticky folder";
-    case destination_error::too_many_links:
-        return "too many links";
-    case destination_error::append_only:
-        return "append-only or immutable";
-    default:
-        return nullptr;
-    }
-}
+// In the order of destination_error: the rule that refused a name, for the refusals of our own.
+const char* const reasons[] = {nullptr, nullptr, "not a regular file", "another user's link in a sticky folder",
+                               "another user's file in a sticky folder", "too many links", "append-only or immutable"};
+static_assert(std::size(reasons) == static_cast<size_t>(destination_error::append_only) + 1);
 
 void release_buffer(outfile* f)
 {
@@ -39,7 +28,7 @@ void release_buffer(outfile* f)
 [[noreturn]] void refused(outfile* f, destination_error e)
 {
     destination_release(&f->to);
-    fatal(f->func, "fopen", reason_of(e), f->path);
+    fatal(f->func, "fopen", reasons[static_cast<int>(e)], f->path);
 }
 
 [[noreturn]] void write_failed(outfile* f)
@@ -56,9 +45,13 @@ void open_file(outfile* f, const char* func, const char* path, bool truncate)
     destination_error e = destination_find(path, &f->to);
     if (e != destination_error::none) refused(f, e);
     if (f->to.in_place) {
-        f->fd = destination_open_in_place(&f->to, truncate, &e);
+        // not blocking on whatever may have taken the file's place since it was looked at
+        f->fd = openat(f->to.folder, f->to.name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0) |
+                                                     (f->to.through_procfs ? 0 : O_NOFOLLOW));
+        struct stat st;
+        if (f->fd >= 0 && (fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode))) outfile_discard(f);
+        if (f->fd < 0) refused(f, destination_error::cannot_create);
         destination_release(&f->to);
-        if (f->fd < 0) refused(f, e);
         return;
     }
     // A new file's mode is fopen's, given by the kernel; an existing one's is restored at the end.
@@ -66,16 +59,6 @@ void open_file(outfile* f, const char* func, const char* path, bool truncate)
     f->to.folder = -1;  // the temporary's now
     f->temporary = temporary_make(folder, f->to.name, f->to.exists ? 0600 : 0666, &f->fd);
     if (f->temporary < 0) refused(f, destination_error::cannot_create);
-}
-
-// What a truncation by fopen keeps of the file: its owner and group, where the caller may set them
-// (the group alone, for one of the caller's groups), then its mode, which a change of owner clears
-// of its set-id bits.
-void keep_owner_and_mode(outfile* f)
-{
-    if (fchown(f->fd, f->to.owner, f->to.group) != 0) (void)fchown(f->fd, static_cast<uid_t>(-1), f->to.group);
-    // A file system without permissions refuses this; the file is written all the same.
-    (void)fchmod(f->fd, f->to.mode & 0777);
 }
 
 }  // namespace
@@ -126,7 +109,13 @@ void outfile_write(outfile* f, const void* data, size_t n)
 void outfile_close(outfile* f)
 {
     outfile_flush(f);
-    if (f->temporary >= 0 && f->to.exists) keep_owner_and_mode(f);
+    if (f->temporary >= 0 && f->to.exists) {
+        // What a truncation keeps: the owner and group where the caller may set them (the group
+        // alone, for one of the caller's groups), then the mode, which a change of owner clears of
+        // its set-id bits; a file system without permissions refuses both, and the file is written.
+        if (fchown(f->fd, f->to.owner, f->to.group) != 0) (void)fchown(f->fd, static_cast<uid_t>(-1), f->to.group);
+        (void)fchmod(f->fd, f->to.mode & 0777);
+    }
     const int fd = f->fd;
     f->fd = -1;
     // Some file systems report a lost write only here.
@@ -134,14 +123,14 @@ void outfile_close(outfile* f)
     release_buffer(f);
     const int t = f->temporary;
     f->temporary = -1;
-    if (t >= 0 && !temporary_rename(t, f->to.name)) fatal(f->func, "rename", nullptr, f->path);
+    if (t >= 0 && !temporary_finish(t, f->to.name)) fatal(f->func, "rename", nullptr, f->path);
 }
 
 void outfile_discard(outfile* f)
 {
     if (f->fd >= 0) close(f->fd);
     f->fd = -1;
-    if (f->temporary >= 0) temporary_remove(f->temporary);
+    if (f->temporary >= 0) temporary_finish(f->temporary, nullptr);
     f->temporary = -1;
     destination_release(&f->to);
     release_buffer(f);

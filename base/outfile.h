@@ -1,23 +1,26 @@
 // Output files that hold all their bytes or do not appear. The bytes go through one buffer, in
-// large blocks, into a temporary of unique name in the destination's folder; only after the last
-// block is out and the file is closed does the temporary take the destination's name. A failure
-// removes the temporary and ends the run with one "ERROR: " line: a destination that existed stays
-// as it was.
+// large blocks, into a temporary of unique name beside the destination, which takes the
+// destination's name only once the last block is out and the file is closed. A failure removes it
+// and ends the run with one "ERROR: " line: a destination that existed stays as it was. What a
+// signal or exit() does with the temporaries is said in base/temporaries.h.
 //
-// Where a name leads is base/destination's: the kernel resolves its folders, a trailing link is
-// followed as the kernel follows protected links (in a sticky world-writable folder only the
-// caller's or the folder owner's), an existing file there must be a regular file that the caller
-// may replace, and anything else (a folder, a device such as /dev/null, a pipe) is refused without
-// being opened, so that nothing blocks on it. The file is left as fopen(path, "wb") would leave it:
-// a new one with 0666 less the umask, an existing one with its mode, and its owner and group where
-// the caller may set them. Unlike a truncation, the rename leaves the old content to the file's
-// other hard links, and the new file has none of the old one's extended attributes or ACL. Two destinations
-// cannot be renamed onto, so they are written in place, truncated as fopen would, and a failure
-// leaves them part-written: a file that is a mount point, and the file that a procfs link
-// (/proc/self/fd/N) stands for.
+// The kernel resolves the folders of a name. A symbolic link at its end is followed, to a regular
+// file or to nowhere (the temporary is made where it leads, and the link stays), as the kernel
+// follows protected links whatever the system's setting: that link and each further one, when it is
+// in a sticky world-writable folder (such as /tmp), only if it belongs to the caller (effective
+// uid) or to the folder's owner; at most 40. A link in procfs (/proc/self/fd/N) is not followed by
+// its text: the kernel opens the file it stands for. At the end there must be a regular file or
+// nothing, else it is refused without being opened, so that nothing blocks on it. In a sticky
+// world-writable folder an existing file is replaced only when it is the caller's or, for root, the
+// folder owner's (the kernel's rule for protected regular files); an append-only or immutable one
+// never.
 //
-// What a signal or exit() does with the temporaries is base/temporaries'. The calls are made from
-// one thread at a time (see the README).
+// The file is left as fopen(path, "wb") leaves it: a new one with 0666 less the umask, given by the
+// kernel; an existing one with its mode, and its owner and group where the caller may set them.
+// Unlike a truncation, the rename leaves the old content to the file's other hard links, and does
+// not carry over extended attributes. A mount point and the file of a procfs link cannot be renamed
+// onto: they are written in place, truncated as fopen would, and a failure leaves them part-written.
+// The calls are made from one thread at a time (see the README).
 #pragma once
 
 #include <charconv>

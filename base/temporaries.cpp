@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -17,12 +18,9 @@
 
 namespace {
 
-enum slot_state : int {
-    slot_free,
-    slot_busy,     // in a section of the thread that claimed it
-    slot_live,     // the temporary exists
-    slot_removed,  // removed by the process's end; its thread waits for that end
-};
+// free -> busy (in a section of the thread that claimed it) -> live (the temporary exists) -> busy
+// -> free; or live -> removed, by the process's end, whose thread then waits for that end.
+enum : int { slot_free, slot_busy, slot_live, slot_removed };
 
 struct slot {
     std::atomic<int> state;
@@ -30,34 +28,21 @@ struct slot {
     char name[temporary_name_room];
 };
 
-// All zero is the empty registry: what a child finds.
+// All zero is the empty registry, as a child finds it.
 struct registry {
-    // The thread ending the process (pthread_self); 0 while none is. No other thread begins a
-    // temporary after it looked.
+    // The thread (pthread_self) that is ending the process; no other begins a temporary after it.
     std::atomic<unsigned long> ending;
-    slot slots[16];  // a write at a time per thread, and the library is used from one
+    slot slots[16];  // one write at a time per thread, and the library is used from one
 };
-
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned long>::is_always_lock_free,
-              "read in a signal handler");
-static_assert(sizeof(pthread_t) == sizeof(unsigned long));
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned long>::is_always_lock_free &&
+              sizeof(pthread_t) == sizeof(unsigned long), "read in a signal handler");
 
 constexpr size_t registry_size = (sizeof(registry) + 4095) / 4096 * 4096;
-
 std::atomic<registry*> the_registry{nullptr};
-
-constexpr int caught_signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ};
 
 unsigned long this_thread() { return static_cast<unsigned long>(pthread_self()); }
 
-void pause_briefly()
-{
-    timespec t{0, 100000};
-    nanosleep(&t, nullptr);
-}
-
-// Async-signal-safe. Removes the temporaries, those of sections under way on other threads once
-// they are done; none begins on another thread after this.
+// Async-signal-safe. Removes every temporary, once the sections under way on other threads are done.
 void remove_all()
 {
     registry* r = the_registry.load();
@@ -67,10 +52,10 @@ void remove_all()
     for (slot& s : r->slots) {
         int state = s.state.load();
         while (state == slot_busy || (state == slot_live && !s.state.compare_exchange_strong(state, slot_removed))) {
-            if (state == slot_busy) {
-                pause_briefly();
-                state = s.state.load();
-            }
+            if (state != slot_busy) continue;
+            timespec t{0, 100000};  // another thread's section: a few calls of the kernel
+            nanosleep(&t, nullptr);
+            state = s.state.load();
         }
         if (state == slot_live) unlinkat(s.folder, s.name, 0);
     }
@@ -86,11 +71,8 @@ void on_caught_signal(int sig)
     sigemptyset(&s);
     sigaddset(&s, sig);
     pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
-    // the init of a PID namespace ignores it
-    _exit(128 + sig);
+    _exit(128 + sig);  // the init of a PID namespace ignores it
 }
-
-void remove_all_at_exit() { remove_all(); }
 
 void wipe_registry() { std::memset(static_cast<void*>(the_registry.load()), 0, registry_size); }
 
@@ -100,31 +82,26 @@ registry* registry_made()
     static registry* const made = [] {
         void* p = mmap(nullptr, registry_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return static_cast<registry*>(nullptr);
-        registry* r = new (p) registry{};
-        the_registry.store(r);
-        // A child is another process, whatever made it; where the kernel cannot wipe the copy, a
-        // child made by fork() empties it.
+        the_registry.store(new (p) registry{});
+        // A child is another process, however it was made; where the kernel cannot wipe this
+        // memory in it, fork() does.
         if (madvise(p, registry_size, MADV_WIPEONFORK) != 0) pthread_atfork(nullptr, nullptr, wipe_registry);
-        sigset_t caught;
-        sigemptyset(&caught);
-        for (int sig : caught_signals) sigaddset(&caught, sig);
-        for (int sig : caught_signals) {
+        struct sigaction sa {};
+        sa.sa_handler = on_caught_signal;
+        sa.sa_flags = SA_RESTART;  // as signal() gives it, for a host that saves and restores with it
+        for (int sig : {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ}) sigaddset(&sa.sa_mask, sig);
+        for (int sig : {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ}) {
             struct sigaction old;
-            if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
-                continue;
-            struct sigaction sa {};
-            sa.sa_handler = on_caught_signal;
-            sa.sa_mask = caught;
-            sa.sa_flags = SA_RESTART;  // as signal() gives it, for a host that saves and restores with it
-            sigaction(sig, &sa, nullptr);
+            if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)
+                sigaction(sig, &sa, nullptr);
         }
-        std::atexit(remove_all_at_exit);
-        return r;
+        std::atexit(remove_all);
+        return the_registry.load();
     }();
     return made;
 }
 
-// A change of the registry: no handler runs on this thread and it is not cancelled until it ends.
+// A change of the registry: no handler runs on this thread, and it is not cancelled, until it ends.
 class section {
 public:
     section()
@@ -139,8 +116,6 @@ public:
         pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
         pthread_setcancelstate(cancel_, nullptr);
     }
-    section(const section&) = delete;
-    section& operator=(const section&) = delete;
 
     // The process is ending on another thread, which took this thread's write: nothing is left to
     // report.
@@ -158,36 +133,15 @@ private:
 // Six letters or digits, others at each call.
 void fill_unique(char* x)
 {
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static std::atomic<unsigned> calls{0};
-    unsigned char bytes[6];
-    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    static std::atomic<unsigned long> calls{0};
+    unsigned char b[6];
+    if (getrandom(b, sizeof b, GRND_NONBLOCK) != sizeof b) {
         timespec t;
         clock_gettime(CLOCK_REALTIME, &t);
-        unsigned long v = static_cast<unsigned long>(t.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 20) ^
-                          (calls.fetch_add(1) * 2654435761u);
-        for (unsigned char& b : bytes) {
-            b = static_cast<unsigned char>(v);
-            v = v * 6364136223846793005ul + 1442695040888963407ul;
-            b ^= static_cast<unsigned char>(v >> 56);
-        }
+        unsigned long v = (static_cast<unsigned long>(t.tv_nsec) ^ calls.fetch_add(1) << 32 ^ getpid()) * 0x9e3779b97f4a7c15ul;
+        for (unsigned char& c : b) c = static_cast<unsigned char>(v >>= 8);
     }
-    for (int i = 0; i < 6; i++) x[i] = letters[bytes[i] % 62];
-}
-
-// Takes temporary t from live to busy, in a section; waits for the end when the end took it.
-slot& take(int t, section& in)
-{
-    slot& s = the_registry.load()->slots[t];
-    int live = slot_live;
-    if (!s.state.compare_exchange_strong(live, slot_busy)) in.wait_for_the_end();
-    return s;
-}
-
-void release(slot& s)
-{
-    close(s.folder);
-    s.state.store(slot_free);
+    for (int i = 0; i < 6; i++) x[i] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"[b[i] % 62];
 }
 
 }  // namespace
@@ -198,60 +152,45 @@ int temporary_make(int folder, const char* name, mode_t mode, int* fd)
     registry* r = registry_made();
     section in;
     slot* s = nullptr;
-    for (int i = 0; r && !s && i < static_cast<int>(std::size(r->slots)); i++) {
-        int free = slot_free;
+    for (int i = 0, free = slot_free; r && !s && i < static_cast<int>(std::size(r->slots)); i++, free = slot_free)
         if (r->slots[i].state.compare_exchange_strong(free, slot_busy)) s = &r->slots[i];
-    }
-    if (!s) {
-        close(folder);
-        errno = r ? EMFILE : ENOMEM;
-        return -1;
-    }
-    const unsigned long ending = r->ending.load();
-    if (ending != 0 && ending != this_thread()) {
+    if (s && r->ending.load() != 0 && r->ending.load() != this_thread()) {
         close(folder);
         s->state.store(slot_free);
         in.wait_for_the_end();
     }
-    size_t n = std::strlen(name);
-    if (n > 200) n = 200;
-    s->folder = folder;
-    s->name[0] = '.';
-    std::memcpy(s->name + 1, name, n);
-    std::memcpy(s->name + 1 + n, ".XXXXXX", 8);
-    for (int tries = 0; tries < 100; tries++) {
-        fill_unique(s->name + 2 + n);
-        *fd = openat(folder, s->name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (*fd >= 0) {
-            s->state.store(slot_live);
-            return static_cast<int>(s - r->slots);
+    if (s) {
+        const size_t n = std::min<size_t>(std::strlen(name), 200);
+        s->folder = folder;
+        s->name[0] = '.';
+        std::memcpy(s->name + 1, name, n);
+        std::memcpy(s->name + 1 + n, ".XXXXXX", 8);
+        for (int tries = 0; tries < 100; tries++) {
+            fill_unique(s->name + 2 + n);
+            *fd = openat(folder, s->name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (*fd >= 0) {
+                s->state.store(slot_live);
+                return static_cast<int>(s - r->slots);
+            }
+            if (errno != EEXIST) break;
         }
-        if (errno != EEXIST) break;
     }
-    const int error = errno;
-    release(*s);
-    errno = error;
+    close(folder);
+    if (s) s->state.store(slot_free);
     return -1;
 }
 
-bool temporary_rename(int t, const char* name)
+bool temporary_finish(int t, const char* name)
 {
     section in;
-    slot& s = take(t, in);
-    const bool done = renameat(s.folder, s.name, s.folder, name) == 0;
-    const int error = errno;
+    slot& s = the_registry.load()->slots[t];
+    int live = slot_live;
+    if (!s.state.compare_exchange_strong(live, slot_busy)) in.wait_for_the_end();
+    const bool done = name && renameat(s.folder, s.name, s.folder, name) == 0;
     if (!done) unlinkat(s.folder, s.name, 0);
-    release(s);
-    errno = error;
+    close(s.folder);
+    s.state.store(slot_free);
     return done;
-}
-
-void temporary_remove(int t)
-{
-    section in;
-    slot& s = take(t, in);
-    unlinkat(s.folder, s.name, 0);
-    release(s);
 }
 
 void temporaries_catch_signals() { (void)registry_made(); }
