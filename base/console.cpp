@@ -14,9 +14,9 @@ namespace {
 
 bool line_open = false;
 
-// The length of the UTF-8 sequence at p (1 to 4 bytes) and its code point; 0 when p does not
-// begin a valid one (a stray continuation, an overlong form, a surrogate, past U+10FFFF, cut).
-int utf8_sequence(const unsigned char* p, uint32_t* code)
+// The length of the UTF-8 sequence at p (1 to 4 bytes); 0 when p does not begin a valid one (a
+// stray continuation, an overlong form, a surrogate, past U+10FFFF, cut).
+int utf8_sequence(const unsigned char* p)
 {
     unsigned char c = p[0];
     int n;
@@ -34,14 +34,23 @@ int utf8_sequence(const unsigned char* p, uint32_t* code)
     } else {
         return 0;
     }
-    uint32_t v = c & (0x7f >> n);
     for (int i = 1; i < n; i++) {
         unsigned char b = p[i];  // the terminating zero fails the test below
         if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xbf)) return 0;
-        v = v << 6 | (b & 0x3f);
     }
-    *code = v;
     return n;
+}
+
+// Whether the valid sequence p of n bytes would change the line or its reading order where it
+// is shown: a C1 control (line breaks and escape sequences to the tools that read it), U+2028 and
+// U+2029 (line breaks to Unicode-aware readers) or a bidirectional mark or control (U+061C,
+// U+200E, U+200F, U+202A..U+202E, U+2066..U+2069).
+bool breaks_or_reorders(const unsigned char* p, int n)
+{
+    if (n == 2) return (p[0] == 0xc2 && p[1] <= 0x9f) || (p[0] == 0xd8 && p[1] == 0x9c);
+    if (n != 3 || p[0] != 0xe2) return false;
+    if (p[1] == 0x80) return p[2] == 0x8e || p[2] == 0x8f || (p[2] >= 0xa8 && p[2] <= 0xae);
+    return p[1] == 0x81 && p[2] >= 0xa6 && p[2] <= 0xa9;
 }
 
 void put_escaped(std::FILE* to, unsigned char c) { std::fprintf(to, "\\x%02x", c); }
@@ -83,13 +92,11 @@ void console_print_name(std::FILE* to, const char* name)
             p++;
             continue;
         }
-        uint32_t code = 0;
-        int n = utf8_sequence(p, &code);
+        int n = utf8_sequence(p);
         if (n == 0) {
             put_escaped(to, c);
             p++;
-        } else if (code <= 0x9f) {
-            // a C1 control: line breaks and escape sequences to the tools that read it
+        } else if (breaks_or_reorders(p, n)) {
             for (int i = 0; i < n; i++) put_escaped(to, p[i]);
             p += n;
         } else {

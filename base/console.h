@@ -11,8 +11,10 @@ void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)
 // n "|" marks, one for each block a region or label array grows by.
 void console_growth_marks(int64_t n);
 // A name printed unambiguously: "\n", "\t" and "\\" for a newline, a tab and a backslash,
-// "\xNN" for each byte of another control character (C0, DEL, and C1 as its two UTF-8 bytes)
-// and for each byte that is not part of valid UTF-8; valid UTF-8 as it is.
+// "\xNN" for each byte of another control character (C0, DEL, and C1 as its two UTF-8 bytes), of
+// the line and paragraph separators U+2028 and U+2029, of the bidirectional marks and controls
+// U+061C, U+200E, U+200F, U+202A..U+202E and U+2066..U+2069 (which reorder what is printed) and
+// for each byte that is not part of valid UTF-8; other valid UTF-8 as it is.
 void console_print_name(const char* name);
 void console_print_name(std::FILE* to, const char* name);
 // Whether the last text printed through this file left its line open.

@@ -22,6 +22,7 @@
 
 #include "base/fatal.h"
 #include "ls3d/ls3d.h"
+#include "ls3d/slice_name.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ int number(const char* text, const char* what, long low, long high)
 std::string slice_name(const char* prefix, int i)
 {
     char name[1024];
-    if (std::snprintf(name, sizeof name, "%s%06i.png", prefix, i) >= static_cast<int>(sizeof name))
+    if (!format_slice_name(name, sizeof name, prefix, i))
         fatal("bench_job_phases", "snprintf", "prefix too long", prefix);
     return name;
 }

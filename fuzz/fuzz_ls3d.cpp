@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ls3d/ls3d.h"
+#include "ls3d/slice_name.h"
 
 namespace {
 
@@ -31,9 +32,9 @@ std::string prefix;  // "<scratch folder>/s"
 
 std::string slice_path(int z)
 {
-    char name[16];
-    std::snprintf(name, sizeof name, "%06i.png", z);
-    return prefix + name;
+    char name[4096];  // the scratch folder's name is short
+    if (!format_slice_name(name, sizeof name, prefix.c_str(), z)) std::abort();
+    return name;
 }
 
 void remove_scratch()

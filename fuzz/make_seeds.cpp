@@ -61,9 +61,7 @@ stack sample_window(const std::string& prefix, int first, int slices, int row, i
 {
     stack s{slices, rows, cols, std::vector<uint8_t>(static_cast<size_t>(slices) * rows * cols)};
     for (int z = 0; z < slices; z++) {
-        char name[32];
-        std::snprintf(name, sizeof name, "%06i.png", first + z);
-        bytematrix m = greyscale_png_2_bytematrix((prefix + name).c_str());
+        bytematrix m = greyscale_png_2_bytematrix(slice_path(prefix, first + z).c_str());
         if (row + rows > m.rows || col + cols > m.cols) throw std::runtime_error("window beyond the sample slices");
         for (int y = 0; y < rows; y++)
             std::memcpy(&s.v[(static_cast<size_t>(z) * rows + y) * cols], m.row[row + y] + col, cols);

@@ -8,6 +8,7 @@
 #include "base/heap.h"
 #include "ls3d/frame.h"
 #include "ls3d/ls3d.h"
+#include "ls3d/slice_name.h"
 #include "pngio/pngio.h"
 #include "segments/narrow.h"
 #include "segments/rowsource.h"
@@ -18,8 +19,7 @@ constexpr size_t name_size = 1024;
 
 void slice_name(char* name, const char* func, const char* prefix, int slice)
 {
-    int n = std::snprintf(name, name_size, "%s%06i.png", prefix, slice);
-    if (n < 0 || static_cast<size_t>(n) >= name_size)
+    if (!format_slice_name(name, name_size, prefix, slice))
         fatal(func, "snprintf", "file name does not fit in 1024 bytes", prefix);
 }
 

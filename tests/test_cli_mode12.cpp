@@ -101,3 +101,25 @@ TEST(cli_mode12, growth_bars_come_from_every_timed_run)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("||"), std::string::npos) << r.out;
 }
+
+TEST(cli_mode12, mode2_refuses_more_than_65535_slices)
+{
+    // Mode 2's segments number slices in 16 bits; mode 0's in 32. A count the limit lets through
+    // goes on to look for the second slice.
+    scratch_dir dir;
+    const std::string prefix = dir.file("s");
+    write_stack(prefix, random_grid(43, 1, 2, 3, 0.5));
+    const std::string missing = "fopen: " + prefix + "000001.png\n";
+    struct refusal { const char* slices; const char* mode; std::string line; };
+    const refusal cases[] = {
+        {"65536", "2", "ERROR: linesegmentation3d_png_threshbyte_bin_2_ls: slices: should be at most 65535\n"},
+        {"65535", "2", "ERROR: linesegmentation3d_png_threshbyte_bin_2_ls: " + missing},
+        {"65536", "0", "ERROR: linesegmentation3dstatbig_png_threshbyte_bin_2_ls: " + missing},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.slices << " slices, mode " << c.mode);
+        run_result r = run_orvane({prefix, c.slices, c.mode});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.ends_with(c.line)) << r.out;
+    }
+}

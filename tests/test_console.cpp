@@ -53,6 +53,21 @@ const before_fatal cases[] = {
     // NEL and CSI, which tools take as a line break and an escape sequence
     {"c1_controls", [] {}, "a\xc2\x80\xc2\x85" "b\xc2\x9b" "c\xc2\x9f",
      "ERROR: func: call: reason: a\\xc2\\x80\\xc2\\x85b\\xc2\\x9bc\\xc2\\x9f\n"},
+    // U+2028 and U+2029, line breaks to Unicode-aware readers, and the bidirectional marks and
+    // controls that reorder a name: U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069 at the
+    // edges of their ranges
+    {"line_separators_and_bidirectional_controls", [] {},
+     "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xd8\x9c" "d\xe2\x80\x8e" "e\xe2\x80\x8f" "f\xe2\x80\xaa"
+     "g\xe2\x80\xae" "h\xe2\x81\xa6" "i\xe2\x81\xa9" "j",
+     "ERROR: func: call: reason: a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9c\\xd8\\x9cd\\xe2\\x80\\x8ee\\xe2\\x80\\x8f"
+     "f\\xe2\\x80\\xaag\\xe2\\x80\\xaeh\\xe2\\x81\\xa6i\\xe2\\x81\\xa9j\n"},
+    // their neighbours as they are: U+061B, U+061D, U+200D, U+2010, U+2027, U+202F, U+2065,
+    // U+206A, and U+3028 and U+065C, whose last bytes are those of U+2028 and U+061C
+    {"neighbours_of_the_separators_and_controls", [] {},
+     "a\xd8\x9b" "b\xd8\x9d" "c\xe2\x80\x8d" "d\xe2\x80\x90" "e\xe2\x80\xa7" "f\xe2\x80\xaf"
+     "g\xe2\x81\xa5" "h\xe2\x81\xaa" "i\xe3\x80\xa8" "j\xd9\x9c" "k",
+     "ERROR: func: call: reason: a\xd8\x9b" "b\xd8\x9d" "c\xe2\x80\x8d" "d\xe2\x80\x90" "e\xe2\x80\xa7"
+     "f\xe2\x80\xaf" "g\xe2\x81\xa5" "h\xe2\x81\xaa" "i\xe3\x80\xa8" "j\xd9\x9c" "k\n"},
     // each byte of what is not UTF-8: a lone CSI byte, 0xff, an overlong slash, a surrogate, a code
     // point past U+10FFFF, a sequence cut by the end
     {"invalid_utf8", [] {}, "\x9b" "a\xff" "b\xc0\xaf" "c\xed\xa0\x80" "d\xf4\x90\x80\x80" "e\xe4\xb8",

@@ -11,10 +11,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/heap.h"
 #include "base/heap_own/internal.h"
+#include "tests/support/left_out.h"
 
 namespace {
 
@@ -943,15 +945,23 @@ TEST(own_heap, the_top_is_not_written_before_it_is_handed_out)
 TEST(own_heap, the_break_grows_to_huge_page_boundaries_once_it_spans_one)
 {
     for (size_t huge_page_size : {huge, size_t{0}}) {
+        const std::string with = "huge_page_size " + std::to_string(huge_page_size);
         heapstate m = unmapped_heap();
         m.params.huge_page_size = huge_page_size;
         void* small = heap_own::heap_allocate(m, 100);
-        if (m.seg.flags & segment_mapped) GTEST_SKIP() << "the break area cannot grow here";
+        if (m.seg.flags & segment_mapped) {
+            if (huge_page_size == huge) GTEST_SKIP() << "the break area cannot grow here";
+            left_out(with + ": the break area stopped growing");
+            continue;
+        }
         EXPECT_LT(m.seg.size, huge) << "a small heap grows by pages";
         void* big = heap_own::heap_allocate(m, 3 * huge);
         ASSERT_NE(big, nullptr);
         uintptr_t end = reinterpret_cast<uintptr_t>(m.seg.base + m.seg.size);
-        if (m.seg.next) continue;  // the test process's malloc moved the break between
+        if (m.seg.next) {
+            left_out(with + ": the test process's malloc moved the break between");
+            continue;
+        }
         if (huge_page_size) {
             EXPECT_EQ(end % huge, 0u);
         } else {
@@ -985,9 +995,23 @@ TEST(own_heap, large_mappings_start_on_a_huge_page_boundary)
     expect_sound(m);
 }
 
+// Whether the kernel knows MAP_FIXED_NOREPLACE (Linux 4.17 on): an older one takes the address as
+// a hint, and maps elsewhere when something is there.
+bool fixed_noreplace_known()
+{
+    void* there = mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (there == MAP_FAILED) return false;
+    void* again = mmap(there, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    const bool known = again == MAP_FAILED && errno == EEXIST;
+    if (again != MAP_FAILED) munmap(again, page);
+    munmap(there, page);
+    return known;
+}
+
 // Growing a mapped block moves its pages: contents, alignment and the footprint of one block.
 TEST(own_heap, mapped_blocks_grow_by_remapping)
 {
+    if (!fixed_noreplace_known()) GTEST_SKIP() << "no MAP_FIXED_NOREPLACE for the guard page";
     heapstate m{};
     void* small = heap_own::heap_allocate(m, 100);
     for (bool blocked : {false, true}) {
@@ -1000,7 +1024,11 @@ TEST(own_heap, mapped_blocks_grow_by_remapping)
         // a mapping right after the block leaves it no room where it lies (where none is there yet)
         void* guard = blocked ? mmap(end, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0)
                               : MAP_FAILED;
-        if (blocked && guard == MAP_FAILED && errno != EEXIST) GTEST_SKIP() << "no guard page";
+        if (blocked && guard == MAP_FAILED && errno != EEXIST) {
+            left_out(std::string("a block with no room where it lies: no guard page: ") + std::strerror(errno));
+            heap_own::heap_release(m, p);
+            continue;
+        }
         size_t before = heap_own::heap_footprint(m);
         size_t old_length = chunk_size(chunk_of(p)) + chunk_of(p)->prev_size + 4 * heap_word;
         uintptr_t phase = reinterpret_cast<uintptr_t>(p) % huge;

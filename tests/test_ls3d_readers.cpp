@@ -1,4 +1,5 @@
-// The three PNG slice readers, the volume records' init and free, the columnstart comparator.
+// The three PNG slice readers and the names of their slices, the volume records' init and free,
+// the columnstart comparator.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ls3d/ls3d.h"
+#include "ls3d/slice_name.h"
 #include "tests/support/files.h"
 #include "tests/support/capture.h"
 
@@ -21,7 +23,7 @@ struct run {
 
 using volume_runs = std::vector<std::vector<std::vector<run>>>;  // [slice][row]
 
-// Slices of grey values, written as 8-bit PNGs "<prefix>%06i.png".
+// Slices of grey values, written as 8-bit PNGs under the readers' names (slice_path).
 struct stack {
     int slices, rows, cols;
     std::vector<uint8_t> v;
@@ -33,9 +35,7 @@ struct stack {
             f.width = cols;
             f.height = rows;
             for (int i = 0; i < rows * cols; i++) f.samples.push_back(v[static_cast<size_t>(z) * rows * cols + i]);
-            char name[16];
-            std::snprintf(name, sizeof name, "%06i.png", z);
-            write_png(prefix + name, f);
+            write_png(slice_path(prefix, z), f);
         }
     }
     volume_runs expected(int low, int high) const
@@ -168,6 +168,26 @@ TEST(ls3d_readers, statbig_reads_and_labels_more_than_65535_columns)
     EXPECT_EQ(v.regionarray.data[0].maxcol, 65535);
     EXPECT_EQ(v.surface, 2 * (4 * 65536 + 2) - 2 * 65536);
     linesegmentation3dstatbig_free(&v);
+}
+
+TEST(ls3d_slice_names, six_digits_at_least_and_the_whole_name_or_nothing)
+{
+    struct name_case { const char* prefix; int slice; std::string name; };
+    const name_case cases[] = {
+        {"/d/s", 0, "/d/s000000.png"},
+        {"s", 42, "s000042.png"},
+        {"", 999999, "999999.png"},
+        {"s", 1000000, "s1000000.png"},
+        {"s", 2147483647, "s2147483647.png"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // just room for it and its terminating zero, then one byte less
+        std::vector<char> buffer(c.name.size() + 1, 'x');
+        ASSERT_TRUE(format_slice_name(buffer.data(), buffer.size(), c.prefix, c.slice));
+        EXPECT_EQ(std::string(buffer.data()), c.name);
+        EXPECT_FALSE(format_slice_name(buffer.data(), buffer.size() - 1, c.prefix, c.slice));
+    }
 }
 
 TEST(ls3d_readers_death, refusals_are_error_lines)

@@ -75,13 +75,6 @@ const reader_case reader_cases[] = {
 void PrintTo(const reader_case& r, std::ostream* os) { *os << r.name; }
 std::string case_name(const testing::TestParamInfo<reader_case>& i) { return i.param.name; }
 
-std::string slice_name(const std::string& prefix, int slice)
-{
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%06i.png", slice);
-    return prefix + digits;
-}
-
 void write_slice(const std::string& path)
 {
     png_fixture f;
@@ -119,8 +112,8 @@ TEST_P(png_open, anything_but_a_regular_file_is_refused_at_once)
             SCOPED_TRACE(testing::Message() << odd.name << " as slice " << slice);
             scratch_dir dir;
             const std::string prefix = dir.file("s");
-            const std::string path = slice_name(prefix, slice);
-            if (r.stack) write_slice(slice_name(prefix, 1 - slice));
+            const std::string path = slice_path(prefix, slice);
+            if (r.stack) write_slice(slice_path(prefix, 1 - slice));
             odd.make(dir, path);
             EXPECT_EXIT(
                 {
@@ -154,9 +147,9 @@ TEST_P(png_open, a_link_to_a_regular_file_reads)
     // slice 0 through two links, slice 1 through one
     ASSERT_EQ(symlink("real/a.png", dir.file("hop").c_str()), 0);
     const std::string prefix = dir.file("s");
-    ASSERT_EQ(symlink("hop", slice_name(prefix, 0).c_str()), 0);
-    ASSERT_EQ(symlink(dir.file("real/b.png").c_str(), slice_name(prefix, 1).c_str()), 0);
-    child_result c = in_child([&] { r.read(r.stack ? prefix : slice_name(prefix, 0)); });
+    ASSERT_EQ(symlink("hop", slice_path(prefix, 0).c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("real/b.png").c_str(), slice_path(prefix, 1).c_str()), 0);
+    child_result c = in_child([&] { r.read(r.stack ? prefix : slice_path(prefix, 0)); });
     EXPECT_EQ(c.status, 0) << c.out;
 }
 
@@ -181,8 +174,8 @@ TEST(png_open_cli, a_slice_that_is_a_fifo_is_refused_at_once_in_every_mode)
             SCOPED_TRACE(testing::Message() << "mode " << m.mode << ", slice " << slice << " a fifo");
             scratch_dir dir;
             const std::string prefix = dir.file("s");
-            const std::string fifo = slice_name(prefix, slice);
-            write_slice(slice_name(prefix, 1 - slice));
+            const std::string fifo = slice_path(prefix, slice);
+            write_slice(slice_path(prefix, 1 - slice));
             ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
             const std::set<std::string> before = names_in(dir.path());
             run_options o;

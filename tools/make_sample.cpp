@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ls3d/slice_name.h"
 #include "pngio/pngio.h"
 
 namespace {
@@ -46,9 +47,12 @@ int main(int argc, char** argv)
                 double g = std::min(1.0, v) * 0.8 + texture;
                 image[static_cast<size_t>(y) * size + x] = static_cast<unsigned char>(std::min(255.0, g * 255.0));
             }
-        char name[32];
-        std::snprintf(name, sizeof name, "%06i.png", z);
-        bytematrix_2_greyscale_png(image.data(), size, size, (prefix + name).c_str());
+        std::vector<char> name(prefix.size() + 16);  // room for "-2147483648.png" and the zero
+        if (!format_slice_name(name.data(), name.size(), prefix.c_str(), z)) {
+            std::fprintf(stderr, "make_sample: no room for the name of slice %d\n", z);
+            return 1;
+        }
+        bytematrix_2_greyscale_png(image.data(), size, size, name.data());
     }
     return 0;
 }

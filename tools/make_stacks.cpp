@@ -46,9 +46,7 @@ void write_grey_stack(const std::string& prefix, const dims& d, const slice_sour
     f.samples.resize(static_cast<size_t>(d.rows) * d.cols);
     for (int z = 0; z < d.slices; z++) {
         slice(z, f.samples);
-        char name[32];
-        std::snprintf(name, sizeof name, "%06i.png", z);
-        write_png(prefix + name, f);
+        write_png(slice_path(prefix, z), f);
     }
 }
 

@@ -6,19 +6,24 @@
 // lives (memcheck takes a read of an unaddressable byte as defined and leaves its state alone
 // on a write, so the bookkeeping works as it does natively).
 //
-// Nothing is asked outside valgrind: each request sits behind one test of a flag set at start-up;
-// without valgrind's headers they compile to nothing. Not part of the heap's interface.
+// A block is told as all its chunk's usable bytes, not the bytes asked for: an overrun into the
+// unused tail between the requested size and the chunk's end goes unseen here, and is reported
+// only on libc's heap, whose blocks valgrind's own malloc sizes exactly.
+//
+// Nothing is asked outside valgrind: each request sits behind one test of a flag set at start-up.
+// ORVANE_HEAP_TELLS_MEMCHECK comes from configure (CMakeLists.txt), which says whether it found
+// valgrind/memcheck.h; without it the requests compile to nothing. Not part of the heap's interface.
 #pragma once
 
 #include <cstddef>
 
 #include "base/heap_own/chunks.h"
 
-#if __has_include(<valgrind/memcheck.h>)
+#ifndef ORVANE_HEAP_TELLS_MEMCHECK
+#error "ORVANE_HEAP_TELLS_MEMCHECK is set by configure for orvane_base"
+#endif
+#if ORVANE_HEAP_TELLS_MEMCHECK
 #include <valgrind/memcheck.h>
-#define ORVANE_HEAP_TELLS_MEMCHECK 1
-#else
-#define ORVANE_HEAP_TELLS_MEMCHECK 0
 #endif
 
 namespace heap_own {

@@ -12,10 +12,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "ls3d/slice_name.h"
 
 scratch_dir::scratch_dir()
 {
@@ -106,6 +109,15 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+std::string slice_path(const std::string& prefix, int z)
+{
+    std::string name(prefix.size() + 16, '\0');  // room for "-2147483648.png" and the zero
+    if (!format_slice_name(name.data(), name.size(), prefix.c_str(), z))
+        throw std::runtime_error("no room for the slice name: " + prefix);
+    name.resize(std::strlen(name.c_str()));
+    return name;
+}
+
 void write_stack(const std::string& prefix, const grid& g, uint8_t fg, uint8_t bg)
 {
     for (int z = 0; z < g.slices; z++) {
@@ -116,9 +128,7 @@ void write_stack(const std::string& prefix, const grid& g, uint8_t fg, uint8_t b
         for (int y = 0; y < g.rows; y++)
             for (int x = 0; x < g.cols; x++)
                 f.samples[static_cast<size_t>(y) * g.cols + x] = g.at(z, y, x) ? fg : bg;
-        char name[32];
-        std::snprintf(name, sizeof name, "%06i.png", z);
-        write_png(prefix + name, f);
+        write_png(slice_path(prefix, z), f);
     }
 }
 

@@ -41,7 +41,9 @@ std::string text_of(const std::string& path);
 std::set<std::string> names_in(const std::string& folder);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// Slice z of g as "<prefix>%06i.png", 8-bit grey; foreground voxels get fg, others bg.
+// The file name of slice z under prefix, as the readers open it (ls3d/slice_name.h).
+std::string slice_path(const std::string& prefix, int z);
+// Slice z of g as slice_path(prefix, z), 8-bit grey; foreground voxels get fg, others bg.
 void write_stack(const std::string& prefix, const grid& g, uint8_t fg = 255, uint8_t bg = 0);
 
 struct run_result {
