@@ -25,23 +25,25 @@ bool sticky_and_world_writable(const struct stat& folder)
 
 // The n bytes of text (from the folder from, or from the root when absolute) become d's folder,
 // opened by the kernel, and d's name, their last part ("." after a final slash). The text is the
-// caller's own: it is cut at its last slash for the call.
+// caller's own: what follows its last slash is overwritten.
 destination_error enter(destination* d, int from, char* text, size_t n)
 {
     char* slash = static_cast<char*>(memrchr(text, '/', n));
     const char* last = slash ? slash + 1 : text;
     const size_t length = static_cast<size_t>(text + n - last);
     if (length >= sizeof d->name) return destination_error::cannot_create;
+    std::memcpy(d->name, length ? last : ".", length ? length : 1);
+    d->name[length ? length : 1] = '\0';
     if (slash || d->folder < 0) {
-        // a name without folders is in the current one, held there as it was when asked for
-        const char* part = !slash ? "." : slash == text ? "/" : (*slash = '\0', text);
-        const int folder = openat(from, part, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        // A name without folders is in the current one, held there as it was when asked for. The
+        // folders end in "/.", so that a link among them is one inside the name, as the kernel
+        // takes it, not one at its end.
+        if (slash) std::memcpy(slash, "/.", 3);
+        const int folder = openat(from, slash ? text : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
         destination_release(d);
         if (folder < 0) return destination_error::cannot_create;
         d->folder = folder;
     }
-    std::memcpy(d->name, length ? last : ".", length ? length : 1);
-    d->name[length ? length : 1] = '\0';
     return destination_error::none;
 }
 
@@ -79,7 +81,7 @@ destination_error destination_find(const char* path, destination* d)
     const size_t n = std::strlen(path);
     // as fopen refuses them: no name, no file part, longer than a call of the kernel takes
     if (n == 0 || path[n - 1] == '/' || n >= PATH_MAX) return destination_error::cannot_create;
-    char text[PATH_MAX];  // the name, then the text of each link on the way
+    char text[PATH_MAX + 2];  // the name, then the text of each link on the way, and room for "/."
     std::memcpy(text, path, n + 1);
     destination_error e = enter(d, AT_FDCWD, text, n);
     for (int links = 0; e == destination_error::none;) {
@@ -104,9 +106,8 @@ destination_error destination_find(const char* path, destination* d)
         } else if (sticky_and_world_writable(folder) && sx.stx_uid != geteuid() && sx.stx_uid != folder.st_uid) {
             e = destination_error::others_link;
         } else {
-            const ssize_t k = readlinkat(d->folder, d->name, text, sizeof text);
-            e = k > 0 && static_cast<size_t>(k) < sizeof text ? enter(d, d->folder, text, static_cast<size_t>(k))
-                                                              : destination_error::cannot_create;
+            const ssize_t k = readlinkat(d->folder, d->name, text, PATH_MAX);
+            e = k > 0 && k < PATH_MAX ? enter(d, d->folder, text, static_cast<size_t>(k)) : destination_error::cannot_create;
         }
     }
     if (e != destination_error::none) destination_release(d);
