@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +106,20 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool set_file_flags(const std::string& path, int flags)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    int now = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+    if (ok) {
+        now = (now & ~(FS_APPEND_FL | FS_IMMUTABLE_FL)) | (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+    }
+    close(fd);
+    return ok;
 }
 
 void write_stack(const std::string& prefix, const grid& g, uint8_t fg, uint8_t bg)
