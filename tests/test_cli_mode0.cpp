@@ -1,13 +1,18 @@
 // orvane in mode 0: PNG stack in, XML region list and totals out.
 #include <gtest/gtest.h>
 
+#include <linux/fs.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -168,48 +173,125 @@ TEST(cli_mode0, failed_write_leaves_the_old_file_and_prints_no_totals)
 }
 
 // A list that cannot be written stops the run before the first slice is read, not after all the
-// reading and labelling. Slice 0 is missing or a pipe: reading it would print another line, or
-// block until the alarm.
+// reading and labelling, by every rule the writer holds. Slice 0 is missing or a pipe: reading it
+// would print another line, or block until the alarm.
 TEST(cli_mode0, the_xml_name_is_checked_before_the_first_slice_is_read)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: to run orvane as another user, to give links and files other owners, to mark a "
+                        "file append-only";
+    {
+        scratch_dir dir;
+        const std::string probe = dir.file("probe");
+        write_file(probe, {});
+        file_flags_cleared cleared(probe);
+        if (!set_file_flags(probe, FS_APPEND_FL)) GTEST_SKIP() << "files cannot be marked append-only here";
+    }
     struct name_case {
         const char* name;
         std::string last;    // the prefix's last component
         const char* reason;  // in the error line, before the name
-        bool unwritable;     // the folder is read-only, and the run is not root's
+        // makes what is at the name; the folder is the scratch folder, which it may make sticky
+        // and world-writable, or read-only
+        std::function<void(const std::string& folder, const std::string& xml)> make;
+        int uid = -1;  // orvane runs as this user
     };
     const name_case cases[] = {
-        {"a_folder_at_the_name", "s", "not a regular file: ", false},
-        {"a_name_longer_than_its_folder_takes", std::string(245, 'p'), "", false},
-        {"an_unwritable_folder", "s", "", true},
+        {"a_folder_at_the_name", "s", "not a regular file: ",
+         [](const std::string&, const std::string& xml) { ASSERT_EQ(mkdir(xml.c_str(), 0755), 0); }},
+        {"a_name_longer_than_its_folder_takes", std::string(245, 'p'), "",
+         [](const std::string&, const std::string&) {}},
+        {"an_unwritable_folder", "s", "",
+         [](const std::string& folder, const std::string&) { ASSERT_EQ(chmod(folder.c_str(), 0555), 0); }, 65534},
+        {"another_users_link_in_a_sticky_folder", "s", "another user's link in a sticky folder: ",
+         [](const std::string& folder, const std::string& xml) {
+             ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+             ASSERT_EQ(symlink("list.xml", xml.c_str()), 0);
+             ASSERT_EQ(lchown(xml.c_str(), 65534, 65534), 0);
+         }},
+        {"another_users_file_in_a_sticky_folder", "s", "another user's file in a sticky folder: ",
+         [](const std::string& folder, const std::string& xml) {
+             ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+             write_file(xml, std::vector<uint8_t>(10, 'x'));
+             ASSERT_EQ(chown(xml.c_str(), 65534, 65534), 0);
+             ASSERT_EQ(chmod(xml.c_str(), 0666), 0);
+         }},
+        // the name and "l2" ... "l41", each leading to the next, the last to "list.xml"
+        {"a_chain_of_41_links", "s", "too many links: ",
+         [](const std::string& folder, const std::string& xml) {
+             ASSERT_EQ(symlink("l2", xml.c_str()), 0);
+             for (int i = 2; i <= 41; i++) {
+                 const std::string next = i < 41 ? "l" + std::to_string(i + 1) : "list.xml";
+                 ASSERT_EQ(symlink(next.c_str(), (folder + "/l" + std::to_string(i)).c_str()), 0);
+             }
+         }},
+        {"an_append_only_file", "s", "append-only or immutable: ",
+         [](const std::string&, const std::string& xml) {
+             write_file(xml, std::vector<uint8_t>(10, 'x'));
+             ASSERT_TRUE(set_file_flags(xml, FS_APPEND_FL));
+         }},
     };
     for (const name_case& c : cases)
         for (bool fifo : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.name << (fifo ? ", slice 0 a fifo" : ", no slice 0"));
-            if (c.unwritable && geteuid() != 0) continue;
             scratch_dir dir;
             const std::string prefix = dir.file(c.last);
             const std::string xml = prefix + "-128-255-26.xml";
-            if (c.reason[0]) {
-                ASSERT_EQ(mkdir(xml.c_str(), 0755), 0);
-            }
             if (fifo) {
                 ASSERT_EQ(mkfifo((prefix + "000000.png").c_str(), 0644), 0);
             }
+            file_flags_cleared cleared(xml);
+            ASSERT_NO_FATAL_FAILURE(c.make(dir.path(), xml));
             const std::set<std::string> before = names_in(dir.path());
             run_options o;
             o.alarm_seconds = 10;
-            if (c.unwritable) {
-                ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-                o.uid = 65534;
-            }
+            o.uid = c.uid;
             run_result r = run_orvane({prefix, "1"}, o);
             chmod(dir.path().c_str(), 0700);
             EXPECT_EQ(r.status, 1) << (r.signal ? strsignal(r.signal) : "");
             EXPECT_EQ(r.out, echo(prefix, 1) + "ERROR: linesegmentation3dstatbig_2_xml: fopen: " + c.reason + xml + "\n");
             EXPECT_EQ(names_in(dir.path()), before);
         }
-    if (geteuid() != 0) GTEST_SKIP() << "the unwritable folder needs root, to run orvane as another user";
+}
+
+// An output file mounted onto the list's name, as a container has it mounted, is written in
+// place by a complete run: the name's check lets it through, and the list lands in the mounted
+// file.
+TEST(cli_mode0, a_bind_mounted_list_is_written_in_place)
+{
+    grid g = random_grid(36, 3, 12, 14, 0.5);
+    std::string complete;
+    {
+        scratch_dir plain;
+        write_stack(plain.file("s"), g);
+        ASSERT_EQ(run_orvane({plain.file("s"), "3"}).status, 0);
+        complete = file_text(plain.file("s-128-255-26.xml"));
+    }
+    scratch_dir dir;
+    const std::string prefix = dir.file("s"), xml = prefix + "-128-255-26.xml", mounted = dir.file("mounted");
+    write_stack(prefix, g);
+    write_file(xml, {});
+    write_file(mounted, std::vector<uint8_t>(complete.size() + 4096, 'x'));
+    // The mount lives in a mount namespace of the child's own; the child reports the run's
+    // status and output, and what the folder and the mounted file held after it.
+    child_result outer = in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(mounted.c_str(), xml.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(77);
+        run_result r = run_orvane({prefix, "3"});
+        std::printf("status %i\n%s", r.status, r.out.c_str());
+        for (const std::string& n : names_in(dir.path())) std::printf("file %s\n", n.c_str());
+        std::printf("the mounted file holds %s\n", file_text(mounted) == complete ? "the list" : "another list");
+    });
+    if (outer.status == 77) GTEST_SKIP() << "no bind mount in a mount namespace of its own here";
+    ASSERT_EQ(outer.status, 0);
+    EXPECT_EQ(outer.out, "status 0\n" + echo(prefix, 3) +
+                             "\nthresholding pngs to line segments\n"
+                             "\ncalculating connected components on line segments\n"
+                             "\ncreating an xml file that lists the regions\n" +
+                             totals_lines(reference_totals(g, 26)) +
+                             "\nfile mounted\nfile s-128-255-26.xml\nfile s000000.png\nfile s000001.png\nfile "
+                             "s000002.png\nthe mounted file holds the list\n");
 }
 
 // The list is checked early, but an earlier list is replaced only by a complete one: a slice

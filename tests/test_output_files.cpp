@@ -1,26 +1,37 @@
 // What the writers leave on disk: after a failed write or a signal neither the file nor a
 // temporary exists, and a file that was there is untouched; after a successful one the file has
-// the permissions that fopen(path, "wb") gives, and nothing else is left in the folder; links
-// lead to where the file is made, as the kernel follows them (its rule for links in sticky
-// world-writable folders included, and names as long as it resolves), and what is not a regular
-// file is refused. Every XML and PNG writer.
+// the permissions that fopen(path, "wb") gives (an existing one its own, and its owners), and
+// nothing else is left in the folder; links lead to where the file is made, as the kernel follows
+// them (its rules for sticky world-writable folders included, and names as long as it resolves);
+// what is not a regular file, or is append-only or immutable, is refused, and a file mounted onto
+// the name or named by a descriptor in procfs is written in place. Every XML and PNG writer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/filter.h>
+#include <linux/fs.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -198,6 +209,89 @@ void limit_file_size(rlim_t limit)
     setrlimit(RLIMIT_FSIZE, &r);
 }
 
+// In a child: the rights of uid alone, with the group of the same number.
+bool become(uid_t uid)
+{
+    if (uid == geteuid()) return true;
+    return setgroups(0, nullptr) == 0 && setgid(static_cast<gid_t>(uid)) == 0 && setuid(uid) == 0;
+}
+
+// A file with old_text, its owners and mode as given.
+void put_old_file(const std::string& path, uid_t owner, gid_t group, mode_t mode)
+{
+    write_file(path, std::vector<uint8_t>(old_text.begin(), old_text.end()));
+    ASSERT_EQ(chown(path.c_str(), owner, group), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+// What a folder holds at every level, links not followed: by name from the folder, what each
+// is, its permissions and owners, and its bytes (a link's text).
+struct entry {
+    char kind;  // 'd' a folder, 'f' a regular file, 'l' a link, '?' anything else
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    std::string bytes;
+    bool operator==(const entry&) const = default;
+};
+using tree = std::map<std::string, entry>;
+
+tree tree_of(const std::string& folder)
+{
+    tree t;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string path = e.path().string();
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        entry x{S_ISDIR(st.st_mode) ? 'd' : S_ISREG(st.st_mode) ? 'f' : S_ISLNK(st.st_mode) ? 'l' : '?',
+                st.st_mode & 07777, st.st_uid, st.st_gid, {}};
+        if (x.kind == 'f') x.bytes = text_of(path);
+        if (x.kind == 'l') x.bytes = std::filesystem::read_symlink(e.path()).string();
+        t[path.substr(folder.size() + 1)] = x;
+    }
+    return t;
+}
+
+// The names made, removed or changed from before to after, but the one written (empty: none).
+std::set<std::string> changed(const tree& before, const tree& after, const std::string& written = "")
+{
+    std::set<std::string> names;
+    for (const auto& [name, e] : before)
+        if (name != written && (!after.count(name) || !(after.at(name) == e))) names.insert(name);
+    for (const auto& [name, e] : after)
+        if (name != written && !before.count(name)) names.insert(name);
+    return names;
+}
+
+// The line of a refusal that names its rule.
+std::string refusal(const writer_case& w, const std::string& reason, const std::string& path)
+{
+    return std::string("ERROR: ") + w.func + ": fopen: " + reason + ": " + path + "\n";
+}
+
+// The owners of the tests' links, files and folders, and the reasons of the refusals they meet.
+constexpr uid_t root = 0, user = 65532, third = 65533, other = 65534;
+const char* const other_link = "another user's link in a sticky folder";
+const char* const other_file = "another user's file in a sticky folder";
+
+// From here on, a call of umask ends the process (by SIGSYS); false where no seccomp filter can
+// be set. The call's number alone: the tests run in the build's own system call convention.
+bool forbid_umask()
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_umask, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+// The stack of a caller's thread that the writers must do with.
+constexpr size_t small_stack = size_t{64} << 10;
+
 class output_files : public testing::TestWithParam<writer_case> {};
 
 TEST_P(output_files, failed_write_leaves_no_file_and_an_old_one_untouched)
@@ -300,6 +394,200 @@ TEST_P(output_files, success_gives_fopen_permissions_and_no_temporary)
     EXPECT_TRUE(text_of(path) == want);
 }
 
+// The mode a new file gets comes from the kernel as it makes the file: the umask is never changed,
+// not even for the moment in which another thread's new file would get mode 0666. A child that
+// the kernel ends at a call of umask writes all the same.
+TEST_P(output_files, the_umask_is_never_changed)
+{
+    const writer_case& w = GetParam();
+    const std::string want = good_output(w);
+    if (in_child([] { _exit(forbid_umask() ? 0 : 77); }).status != 0) GTEST_SKIP() << "no seccomp filter here";
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "file existed" : "no file before");
+        scratch_dir dir;
+        const std::string path = prepare(dir, w, existing);
+        child_result r = in_child([&] {
+            umask(077);
+            if (!forbid_umask()) _exit(2);
+            w.write(path);
+        });
+        EXPECT_EQ(r.status, 0) << "ended at a call of umask, or " << r.out;
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{w.file});
+        EXPECT_EQ(mode_of(path), existing ? 0640u : 0600u);
+        EXPECT_TRUE(std::filesystem::exists(path) && text_of(path) == want);
+    }
+}
+
+// What an existing file is left as: its mode, whatever the umask (077 here), and, as root, its
+// owner and group. In a sticky world-writable folder only the caller's file, or for root the
+// folder owner's, is replaced; another's is refused before anything is written, as the kernel's
+// protected_regular rule refuses it even to root: a file another user planted in /tmp for a job
+// of root's to write over stays as it was.
+TEST_P(output_files, an_existing_file_keeps_its_mode_and_owners_and_a_planted_one_is_refused)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the files and their folder other owners";
+    const writer_case& w = GetParam();
+    const std::string want = good_output(w);
+    struct kept_case {
+        const char* name;
+        uid_t caller;
+        mode_t folder_mode;
+        uid_t folder_owner;
+        uid_t owner;  // of the file
+        gid_t group;
+        mode_t mode;
+        bool replaced;
+    };
+    const kept_case cases[] = {
+        {"another_users_file_planted_in_roots_sticky_folder", root, 01777, root, other, other, 0666, false},
+        {"roots_own_file_in_another_users_sticky_folder", root, 01777, other, root, other, 0666, true},
+        {"the_folder_owners_file_for_root", root, 01777, other, other, other, 0666, true},
+        {"a_users_file_in_that_users_folder_for_root", root, 0755, other, other, other, 0644, true},
+        {"a_users_own_file_in_roots_sticky_folder", user, 01777, root, user, user, 0664, true},
+        // which the kernel opens for the user, but the user may not rename a file over another's in
+        // a sticky folder
+        {"the_folder_owners_file_for_a_user", user, 01777, root, root, root, 0666, false},
+    };
+    for (const kept_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string folder = dir.file("in"), at = std::string("in/") + w.file, path = dir.file(at);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_NO_FATAL_FAILURE(put_old_file(path, c.owner, c.group, c.mode));
+        ASSERT_EQ(chown(folder.c_str(), c.folder_owner, c.folder_owner), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+        const tree before = tree_of(dir.path());
+        child_result r = in_child([&] {
+            umask(077);
+            if (!become(c.caller)) _exit(2);
+            w.write(path);
+        });
+        const tree after = tree_of(dir.path());
+        if (c.replaced) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(changed(before, after, at), std::set<std::string>{});
+            ASSERT_EQ(after.count(at), 1u);
+            const entry& e = after.at(at);
+            EXPECT_TRUE(e.kind == 'f' && e.bytes == want);
+            EXPECT_EQ(e.mode, c.mode);
+            EXPECT_EQ(e.uid, c.owner);
+            EXPECT_EQ(e.gid, c.group);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, refusal(w, other_file, path));
+            EXPECT_EQ(changed(before, after), std::set<std::string>{});
+        }
+    }
+}
+
+// Neither can be replaced: refused before anything is written, the file as it was.
+TEST_P(output_files, an_append_only_or_immutable_file_is_refused)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to mark files append-only or immutable";
+    {
+        scratch_dir dir;
+        const std::string probe = dir.file("probe");
+        write_file(probe, {});
+        file_flags_cleared cleared(probe);
+        if (!set_file_flags(probe, FS_APPEND_FL)) GTEST_SKIP() << "files cannot be marked append-only here";
+    }
+    const writer_case& w = GetParam();
+    for (int flag : {FS_APPEND_FL, FS_IMMUTABLE_FL}) {
+        SCOPED_TRACE(flag == FS_APPEND_FL ? "append-only" : "immutable");
+        scratch_dir dir;
+        const std::string path = prepare(dir, w, true);
+        child_result r;
+        {
+            file_flags_cleared cleared(path);
+            ASSERT_TRUE(set_file_flags(path, flag));
+            r = in_child([&] { w.write(path); });
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, refusal(w, "append-only or immutable", path));
+        expect_untouched(dir, w, true);
+    }
+}
+
+// A file mounted onto the name, as a container has its output file mounted, cannot be renamed
+// over: it is written in place, opened and truncated as fopen does, and keeps its mode.
+TEST_P(output_files, a_bind_mounted_file_is_written_in_place)
+{
+    const writer_case& w = GetParam();
+    const std::string want = good_output(w);
+    scratch_dir dir;
+    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
+    const std::string path = dir.file(std::string("in/") + w.file), source = dir.file("source");
+    // longer than the output: a write that does not truncate leaves some of it
+    write_file(source, std::vector<uint8_t>(want.size() + 4096, 'x'));
+    ASSERT_EQ(chmod(source.c_str(), 0640), 0);
+    write_file(path, std::vector<uint8_t>(old_text.begin(), old_text.end()));
+    // The mount lives in a mount namespace of the child's own; the child reports what the writer
+    // printed and what the folder and the mounted file held after it.
+    child_result outer = in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(77);
+        child_result r = in_child([&] { w.write(path); });
+        // what a list's writer prints of its totals is left out
+        std::printf("status %i\n%s", r.status, r.status == 0 ? "" : r.out.c_str());
+        for (const std::string& n : names_in(dir.file("in"))) std::printf("file %s\n", n.c_str());
+        const std::string bytes = text_of(source);
+        if (bytes == want)
+            std::printf("the mounted file holds the output\n");
+        else
+            std::printf("the mounted file holds %zu bytes\n", bytes.size());
+        std::printf("mode %o\n", mode_of(source));
+    });
+    if (outer.status == 77) GTEST_SKIP() << "no bind mount in a mount namespace of its own here";
+    ASSERT_EQ(outer.status, 0);
+    EXPECT_EQ(outer.out, "status 0\nfile " + std::string(w.file) + "\nthe mounted file holds the output\nmode 640\n");
+}
+
+// Threads of a caller's may have small stacks. The writer follows a name's folder links through the
+// kernel, so however deeply they nest they cost it no stack; with no link, the same thread shows
+// that the writer itself fits.
+TEST_P(output_files, a_thread_with_a_64_kib_stack_writes_through_40_nested_folder_links)
+{
+    const writer_case& w = GetParam();
+    const std::string want = good_output(w);
+    for (const char* folder : {"real", "f1"}) {
+        SCOPED_TRACE(std::string("the file named in ") + folder);
+        scratch_dir dir;
+        ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+        // f1 -> f2 -> ... -> f40 -> real: the text of each is the next link
+        for (int i = 1; i <= 40; i++) {
+            const std::string next = i < 40 ? "f" + std::to_string(i + 1) : "real";
+            ASSERT_EQ(symlink(next.c_str(), dir.file("f" + std::to_string(i)).c_str()), 0);
+        }
+        const std::string path = dir.file(std::string(folder) + "/" + w.file);
+        struct job {
+            const writer_case* w;
+            const std::string* path;
+        } j{&w, &path};
+        // a stack overflow ends the child, by SIGSEGV or by the sanitizer's report
+        child_result r = in_child([&] {
+            pthread_attr_t attributes;
+            pthread_t thread;
+            if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, small_stack) != 0 ||
+                pthread_create(
+                    &thread, &attributes,
+                    [](void* p) -> void* {
+                        const job* j = static_cast<const job*>(p);
+                        j->w->write(*j->path);
+                        return nullptr;
+                    },
+                    &j) != 0)
+                _exit(2);
+            pthread_join(thread, nullptr);
+        });
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(names_in(dir.file("real")), std::set<std::string>{w.file});
+        EXPECT_TRUE(std::filesystem::exists(dir.file(std::string("real/") + w.file)) &&
+                    text_of(dir.file(std::string("real/") + w.file)) == want);
+    }
+}
+
 class named_output_files : public output_files {};
 
 TEST_P(named_output_files, links_are_followed_to_a_file_or_to_nowhere)
@@ -396,82 +684,300 @@ TEST_P(named_output_files, links_among_the_folders_are_followed_from_where_they_
         }
 }
 
-// The kernel's rule for links in a sticky world-writable folder such as /tmp, kept by the writers
-// whatever fs.protected_symlinks says: a link there, whether it is the name's last component, a
-// folder of it, or a hop of its chain, is followed only when it is the caller's or the folder
-// owner's. Another user's link there would make the caller write where that user chose; it is
-// refused as the kernel refuses it, and nothing is written anywhere.
-TEST_P(named_output_files, links_in_sticky_world_writable_folders_are_followed_as_the_kernel_allows)
+// The kernel's rules for a sticky world-writable folder such as /tmp, held by the writers whatever
+// fs.protected_symlinks and fs.protected_regular say: a name's trailing link there (or a trailing
+// hop of its chain) is followed only when it is the caller's or the folder owner's, and a file
+// there is replaced only when it is the caller's or the folder owner's; otherwise the writer
+// refuses, and nothing is written anywhere. Another user would choose where the caller writes, or
+// have it write over a file planted for it. Links among a name's folders are followed as the
+// kernel follows them: its rule is for trailing links alone. Where the settings are on, the
+// reference is the kernel's own open(name, O_WRONLY | O_CREAT, 0666) by the same user; where they
+// are off, the table's answers stand in for it.
+enum class reach { last, folder, hop, folder_in_hop, file, file_through_link };
+
+bool reaches_a_file(reach how) { return how == reach::file || how == reach::file_through_link; }
+
+struct sticky_case {
+    const char* name;
+    uid_t caller;  // who writes
+    mode_t mode;   // of the folder "sticky"
+    uid_t folder_owner;
+    uid_t owner;  // of the link or the file there
+    // How the name reaches it, for the writer's file F: the link as the name's last component
+    // ("sticky/F" -> "../real/F"), as a folder of it ("sticky/link/F", the link -> "../real"),
+    // the same as the text of a link of the caller's in a folder of its own ("own/F" ->
+    // "../sticky/F"...), or the file "sticky/F", named or through such a link.
+    reach how;
+    const char* written_in;  // the folder the file goes into; null: refused
+    const char* reason;      // of the refusal
+};
+
+const sticky_case sticky_cases[] = {
+    {"another_users_link", root, 01777, root, other, reach::last, nullptr, other_link},
+    {"another_users_link_in_a_third_users_folder", root, 01777, third, other, reach::last, nullptr, other_link},
+    {"another_users_link_as_the_second_hop", root, 01777, root, other, reach::hop, nullptr, other_link},
+    {"another_users_link_as_a_folder_of_the_name", root, 01777, root, other, reach::folder, "real", nullptr},
+    {"another_users_link_as_a_folder_of_the_second_hop", root, 01777, root, other, reach::folder_in_hop, "real",
+     nullptr},
+    {"own_link", root, 01777, root, root, reach::last, "real", nullptr},
+    {"own_link_in_another_users_folder", root, 01777, other, root, reach::last, "real", nullptr},
+    {"the_folder_owners_link", root, 01777, other, other, reach::last, "real", nullptr},
+    {"the_folder_owners_link_as_the_second_hop", root, 01777, other, other, reach::hop, "real", nullptr},
+    {"another_users_link_in_a_world_writable_folder_not_sticky", root, 0777, root, other, reach::last, "real",
+     nullptr},
+    {"another_users_link_in_a_sticky_folder_not_world_writable", root, 01755, root, other, reach::last, "real",
+     nullptr},
+    {"a_users_own_link", user, 01777, root, user, reach::last, "real", nullptr},
+    {"another_users_link_for_a_user", user, 01777, root, other, reach::last, nullptr, other_link},
+    {"the_folder_owners_link_for_a_user", user, 01777, root, root, reach::last, "real", nullptr},
+    // root's link is not the user's, nor the folder owner's
+    {"roots_link_in_another_users_folder_for_a_user", user, 01777, other, root, reach::last, nullptr, other_link},
+    {"another_users_file", root, 01777, root, other, reach::file, nullptr, other_file},
+    {"another_users_file_through_a_link", root, 01777, root, other, reach::file_through_link, nullptr, other_file},
+    {"another_users_file_in_a_third_users_folder", root, 01777, third, other, reach::file, nullptr, other_file},
+    {"own_file_in_another_users_folder", root, 01777, other, root, reach::file, "sticky", nullptr},
+    {"the_folder_owners_file", root, 01777, other, other, reach::file, "sticky", nullptr},
+    {"another_users_file_in_a_world_writable_folder_not_sticky", root, 0777, root, other, reach::file, "sticky",
+     nullptr},
+    {"another_users_file_in_a_sticky_folder_not_world_writable", root, 01755, root, other, reach::file,
+     "sticky", nullptr},
+    {"a_users_own_file_through_its_own_link", user, 01777, root, user, reach::file_through_link, "sticky",
+     nullptr},
+    {"another_users_file_for_a_user", user, 01777, root, other, reach::file, nullptr, other_file},
+};
+
+// The case's folders in dir for the writer's file: "real" and "own" the caller's, "sticky" as the
+// case has it, with its link or file. *name: the name to write, from dir.
+void lay_out(const scratch_dir& dir, const sticky_case& c, const std::string& file, bool existing, std::string* name)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the links and their folder other owners";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    for (const char* folder : {"real", "own", "sticky"}) {
+        ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
+        ASSERT_EQ(chown(dir.file(folder).c_str(), c.caller, c.caller), 0);
+    }
+    const bool as_folder = c.how == reach::folder || c.how == reach::folder_in_hop;
+    std::string through = "sticky/" + file;
+    if (reaches_a_file(c.how)) {
+        ASSERT_NO_FATAL_FAILURE(put_old_file(dir.file(through), c.owner, c.owner, 0666));
+    } else {
+        const std::string link = as_folder ? "sticky/link" : through;
+        if (as_folder) through = link + "/" + file;
+        ASSERT_EQ(symlink(as_folder ? "../real" : ("../real/" + file).c_str(), dir.file(link).c_str()), 0);
+        ASSERT_EQ(lchown(dir.file(link).c_str(), c.owner, c.owner), 0);
+        if (existing) {
+            ASSERT_NO_FATAL_FAILURE(put_old_file(dir.file("real/" + file), c.caller, c.caller, 0644));
+        }
+    }
+    ASSERT_EQ(chown(dir.file("sticky").c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(chmod(dir.file("sticky").c_str(), c.mode), 0);
+    *name = through;
+    if (c.how == reach::hop || c.how == reach::folder_in_hop || c.how == reach::file_through_link) {
+        *name = "own/" + file;
+        ASSERT_EQ(symlink(("../" + through).c_str(), dir.file(*name).c_str()), 0);
+        ASSERT_EQ(lchown(dir.file(*name).c_str(), c.caller, c.caller), 0);
+    }
+}
+
+// Where the kernel's open(name, O_WRONLY | O_CREAT, 0666) by the case's caller opens or makes a
+// file, from the scratch folder; empty when it refuses. In a layout of its own: the open makes
+// the file it would write.
+void kernel_opens(const sticky_case& c, const std::string& file, bool existing, std::string* where)
+{
+    scratch_dir dir;
+    std::string name;
+    ASSERT_NO_FATAL_FAILURE(lay_out(dir, c, file, existing, &name));
+    const std::string folder = std::filesystem::canonical(dir.path()).string() + "/";
+    child_result r = in_child([&] {
+        if (!become(c.caller)) _exit(2);
+        int fd = open(dir.file(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) return;
+        char at[PATH_MAX];
+        ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), at, sizeof at);
+        if (n > 0) std::fwrite(at, 1, static_cast<size_t>(n), stdout);
+    });
+    ASSERT_EQ(r.status, 0);
+    *where = r.out.rfind(folder, 0) == 0 ? r.out.substr(folder.size()) : r.out;
+}
+
+int fs_setting(const char* name)
+{
+    std::ifstream in(std::string("/proc/sys/fs/") + name);
+    int value = 0;
+    in >> value;
+    return value;
+}
+
+TEST_P(output_files, links_and_files_in_sticky_world_writable_folders_are_taken_as_the_kernel_takes_them)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the links, the files and their folders other owners";
     const writer_case& w = GetParam();
     const std::string want = good_output(w);
-    constexpr uid_t caller = 0, other = 65534, third = 65533;
-    // How the name reaches the link in the links' folder: as its last component ("links/link"
-    // -> "../real/target"), as a folder of it ("links/link/target", the link -> "../real"), or
-    // the same through a link of the caller's in a folder of its own ("own/link" -> ...).
-    enum class reach { last, folder, hop, folder_in_hop };
-    struct sticky_case {
-        const char* name;
-        mode_t mode;  // of the links' folder
-        uid_t folder_owner;
-        uid_t link_owner;
-        reach how;
-        bool followed;
-    };
-    const sticky_case cases[] = {
-        {"other_users_link_in_a_sticky_world_writable_folder", 01777, caller, other, reach::last, false},
-        {"other_users_link_in_a_third_users_sticky_world_writable_folder", 01777, third, other, reach::last, false},
-        {"other_users_link_there_as_the_second_hop", 01777, caller, other, reach::hop, false},
-        {"other_users_link_there_as_a_folder_of_the_name", 01777, caller, other, reach::folder, false},
-        {"other_users_link_there_as_a_folder_of_the_second_hop", 01777, caller, other, reach::folder_in_hop, false},
-        {"own_link_in_a_sticky_world_writable_folder", 01777, caller, caller, reach::last, true},
-        {"own_link_there_as_a_folder_of_the_name", 01777, caller, caller, reach::folder, true},
-        {"own_link_in_another_users_sticky_world_writable_folder", 01777, other, caller, reach::last, true},
-        {"folder_owners_link", 01777, other, other, reach::last, true},
-        {"folder_owners_link_as_a_folder_of_the_second_hop", 01777, other, other, reach::folder_in_hop, true},
-        {"other_users_link_in_a_world_writable_folder_not_sticky", 0777, caller, other, reach::last, true},
-        {"other_users_link_in_a_sticky_folder_not_world_writable", 01755, caller, other, reach::folder, true},
-    };
-    for (const sticky_case& c : cases)
+    const bool kernel_links = fs_setting("protected_symlinks") >= 1;
+    const bool kernel_files = fs_setting("protected_regular") >= 1;
+    static bool told = false;
+    if (!(kernel_links && kernel_files) && !told) {
+        std::printf("fs.protected_symlinks %s, fs.protected_regular %s: the table's answers stand in for the kernel's "
+                    "where its rule is off\n",
+                    kernel_links ? "on" : "off", kernel_files ? "on" : "off");
+        told = true;
+    }
+    for (const sticky_case& c : sticky_cases)
         for (bool existing : {false, true}) {
+            if (reaches_a_file(c.how) && !existing) continue;
             SCOPED_TRACE(testing::Message() << c.name << (existing ? ", target existed" : ", no target"));
-            scratch_dir dir;
-            for (const char* folder : {"real", "links", "own"}) ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
-            const std::string target = dir.file("real/target");
-            if (existing) write_file(target, std::vector<uint8_t>(old_text.begin(), old_text.end()));
-            const bool as_folder = c.how == reach::folder || c.how == reach::folder_in_hop;
-            const std::string link = dir.file("links/link");
-            ASSERT_EQ(symlink(as_folder ? "../real" : "../real/target", link.c_str()), 0);
-            ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
-            ASSERT_EQ(chown(dir.file("links").c_str(), c.folder_owner, c.folder_owner), 0);
-            ASSERT_EQ(chmod(dir.file("links").c_str(), c.mode), 0);
-            const std::string through = as_folder ? "links/link/target" : "links/link";
-            std::string named = dir.file(through);
-            std::set<std::string> own;
-            if (c.how == reach::hop || c.how == reach::folder_in_hop) {
-                named = dir.file("own/link");
-                ASSERT_EQ(symlink(("../" + through).c_str(), named.c_str()), 0);
-                own.insert("link");
+            std::string where = c.written_in ? c.written_in + std::string("/") + w.file : "";
+            if (reaches_a_file(c.how) ? kernel_files : kernel_links) {
+                std::string kernel;
+                ASSERT_NO_FATAL_FAILURE(kernel_opens(c, w.file, existing, &kernel));
+                EXPECT_EQ(kernel, where) << "the table's answer is not the kernel's";
+                where = kernel;
             }
-            child_result r = in_child([&] { w.write(named); });
-            if (c.followed) {
+            scratch_dir dir;
+            std::string name;
+            ASSERT_NO_FATAL_FAILURE(lay_out(dir, c, w.file, existing, &name));
+            const std::string named = dir.file(name);
+            const tree before = tree_of(dir.path());
+            child_result r = in_child([&] {
+                if (!become(c.caller)) _exit(2);
+                w.write(named);
+            });
+            const tree after = tree_of(dir.path());
+            EXPECT_EQ(changed(before, after, where), std::set<std::string>{});
+            if (!where.empty()) {
                 EXPECT_EQ(r.status, 0) << r.out;
-                EXPECT_TRUE(text_of(target) == want);
-                EXPECT_EQ(names_in(dir.file("real")), std::set<std::string>{"target"});
+                EXPECT_TRUE(after.count(where) && after.at(where).kind == 'f' && after.at(where).bytes == want)
+                    << "not written at " << where;
             } else {
                 EXPECT_EQ(r.status, 1);
-                EXPECT_EQ(r.out, std::string("ERROR: ") + w.func + ": fopen: " + named + "\n");
-                EXPECT_EQ(names_in(dir.file("real")), existing ? std::set<std::string>{"target"} : std::set<std::string>{});
-                if (existing) {
-                    EXPECT_TRUE(text_of(target) == old_text) << "the target was changed";
-                }
+                EXPECT_EQ(r.out, refusal(w, c.reason ? c.reason : "(a reason)", named));
             }
-            EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"links", "own", "real"}));
-            EXPECT_EQ(names_in(dir.file("links")), std::set<std::string>{"link"});
-            EXPECT_EQ(names_in(dir.file("own")), own);
-            EXPECT_TRUE(std::filesystem::is_symlink(link));
         }
+}
+
+// As the kernel counts them: a name may pass through 40 links, and no more. The writer's name is
+// the first, "l2", "l3"... the others, the last leading to "target".
+TEST_P(output_files, a_chain_of_40_trailing_links_is_followed_and_one_of_41_refused)
+{
+    const writer_case& w = GetParam();
+    const std::string want = good_output(w);
+    for (int links : {40, 41})
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(testing::Message() << links << " links" << (existing ? ", target existed" : ", no target"));
+            scratch_dir dir;
+            const std::string named = dir.file(w.file);
+            for (int i = 1; i <= links; i++) {
+                const std::string next = i < links ? "l" + std::to_string(i + 1) : "target";
+                ASSERT_EQ(symlink(next.c_str(), i == 1 ? named.c_str() : dir.file("l" + std::to_string(i)).c_str()), 0);
+            }
+            if (existing) write_file(dir.file("target"), std::vector<uint8_t>(old_text.begin(), old_text.end()));
+            const tree before = tree_of(dir.path());
+            child_result r = in_child([&] { w.write(named); });
+            const tree after = tree_of(dir.path());
+            if (links == 40) {
+                EXPECT_EQ(r.status, 0) << r.out;
+                EXPECT_EQ(changed(before, after, "target"), std::set<std::string>{});
+                EXPECT_TRUE(after.count("target") && after.at("target").bytes == want);
+            } else {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, refusal(w, "too many links", named));
+                EXPECT_EQ(changed(before, after), std::set<std::string>{});
+            }
+        }
+}
+
+// A name that procfs gives an open descriptor (/proc/self/fd/N, and /dev/fd/N through it) stands
+// for what is open there, not for its link's text: the kernel opens it. A regular file is written
+// in place, truncated as fopen truncates it, so a host that unlinked the file it holds open writes
+// into that file, and its folder gets no file "<name> (deleted)". Anything else open there is
+// refused, as anywhere.
+TEST_P(named_output_files, a_descriptors_name_in_proc_stands_for_what_is_open_there)
+{
+    const writer_case& w = GetParam();
+    const std::string want = good_output(w);
+    enum class open_as { deleted_file, file, pipe, folder };
+    struct proc_case {
+        const char* name;
+        open_as what;
+        const char* named;  // the name's text before the descriptor's number; null: a link to /proc/self/fd/N
+    };
+    const proc_case cases[] = {
+        {"a_deleted_file", open_as::deleted_file, "/proc/self/fd/"},
+        {"a_deleted_file_as_dev_fd", open_as::deleted_file, "/dev/fd/"},
+        {"a_deleted_file_through_a_link", open_as::deleted_file, nullptr},
+        {"a_file_still_in_its_folder", open_as::file, "/proc/self/fd/"},
+        {"a_pipe", open_as::pipe, "/proc/self/fd/"},
+        {"a_folder", open_as::folder, "/proc/self/fd/"},
+    };
+    for (const proc_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        ASSERT_EQ(mkdir(dir.file("held").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dir.file("links").c_str(), 0755), 0);
+        const std::string file = dir.file("held/victim.png");
+        // longer than the output: a write that does not truncate leaves some of it
+        const std::string filler(want.size() + 4096, 'x');
+        // prints the name it writes on a line, then what the writer prints (a list's totals, or its
+        // error line), then what the open file holds
+        child_result r = in_child([&] {
+            alarm(20);  // a write into the pipe would block
+            int fd = -1, pipe_ends[2];
+            if (c.what == open_as::pipe) {
+                if (pipe(pipe_ends) != 0) _exit(2);
+                fd = pipe_ends[1];
+            } else if (c.what == open_as::folder) {
+                fd = open(dir.file("held").c_str(), O_RDONLY | O_DIRECTORY);
+            } else {
+                fd = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+                if (fd < 0 || write(fd, filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) _exit(2);
+                if (c.what == open_as::deleted_file && unlink(file.c_str()) != 0) _exit(2);
+            }
+            if (fd < 0) _exit(2);
+            std::string named = std::string(c.named ? c.named : "/proc/self/fd/") + std::to_string(fd);
+            if (!c.named) {
+                if (symlink(named.c_str(), dir.file("links/out").c_str()) != 0) _exit(2);
+                named = dir.file("links/out");
+            }
+            std::printf("%s\n", named.c_str());
+            std::fflush(stdout);
+            w.write(named);
+            std::string bytes(filler.size() + 1, '\0');
+            ssize_t n = pread(fd, bytes.data(), bytes.size(), 0);
+            bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            if (bytes == want)
+                std::printf("the open file holds the output\n");
+            else
+                std::printf("the open file holds %zu bytes\n", bytes.size());
+            struct stat held, in_folder;
+            if (c.what == open_as::file)
+                std::printf("%s\n", fstat(fd, &held) == 0 && stat(file.c_str(), &in_folder) == 0 &&
+                                            held.st_ino == in_folder.st_ino
+                                        ? "it is the file in its folder"
+                                        : "another file is in its folder");
+        });
+        const size_t line = r.out.find('\n');
+        ASSERT_NE(line, std::string::npos) << "status " << r.status;
+        const std::string named = r.out.substr(0, line), rest = r.out.substr(line + 1);
+        const std::set<std::string> links = c.named ? std::set<std::string>{} : std::set<std::string>{"out"};
+        EXPECT_EQ(names_in(dir.file("links")), links);
+        switch (c.what) {
+        case open_as::deleted_file:
+            EXPECT_EQ(r.status, 0) << rest;
+            EXPECT_THAT(rest, testing::EndsWith("the open file holds the output\n"));
+            EXPECT_EQ(names_in(dir.file("held")), std::set<std::string>{});
+            break;
+        case open_as::file:
+            EXPECT_EQ(r.status, 0) << rest;
+            EXPECT_THAT(rest, testing::EndsWith("the open file holds the output\nit is the file in its folder\n"));
+            EXPECT_EQ(names_in(dir.file("held")), std::set<std::string>{"victim.png"});
+            break;
+        case open_as::pipe:
+        case open_as::folder:
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(rest, refusal(w, "not a regular file", named));
+            EXPECT_EQ(names_in(dir.file("held")), std::set<std::string>{});
+            break;
+        }
+    }
 }
 
 // Any name the kernel resolves can be written: a chain of 30 links "l<i> -> ../<D>/l<i+1>" in a
@@ -561,8 +1067,8 @@ TEST_P(named_output_files, anything_but_a_regular_file_is_refused_without_blocki
         {dir.file("fifo"), "not a regular file: "},
         {dir.file("folder"), "not a regular file: "},
         {dir.file("to_fifo"), "not a regular file: "},
-        {dir.file("loop"), ""},
-        // a link that leads back to itself as a folder of the name
+        {dir.file("loop"), "too many links: "},
+        // the same as a folder of the name, which the kernel refuses
         {dir.file("loop") + "/file", ""},
     };
     struct stat null_before;

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +118,20 @@ std::string slice_path(const std::string& prefix, int z)
         throw std::runtime_error("no room for the slice name: " + prefix);
     name.resize(std::strlen(name.c_str()));
     return name;
+}
+
+bool set_file_flags(const std::string& path, int flags)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    int now = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+    if (ok) {
+        now = (now & ~(FS_APPEND_FL | FS_IMMUTABLE_FL)) | (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+    }
+    close(fd);
+    return ok;
 }
 
 void write_stack(const std::string& prefix, const grid& g, uint8_t fg, uint8_t bg)

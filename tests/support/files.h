@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/reference.h"
@@ -40,6 +41,23 @@ std::string text_of(const std::string& path);
 // The names in a folder, "." and ".." not among them.
 std::set<std::string> names_in(const std::string& folder);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Marks a file append-only or immutable as chattr +a and +i do: flags holds FS_APPEND_FL and
+// FS_IMMUTABLE_FL bits, 0 clears both. False where the file system or the caller's rights do not
+// allow it.
+bool set_file_flags(const std::string& path, int flags);
+
+// Clears a file's append-only and immutable flags when it goes, so that its folder can be removed.
+class file_flags_cleared {
+public:
+    explicit file_flags_cleared(std::string path) : path_(std::move(path)) {}
+    ~file_flags_cleared() { set_file_flags(path_, 0); }
+    file_flags_cleared(const file_flags_cleared&) = delete;
+    file_flags_cleared& operator=(const file_flags_cleared&) = delete;
+
+private:
+    std::string path_;
+};
 
 // The file name of slice z under prefix, as the readers open it (ls3d/slice_name.h).
 std::string slice_path(const std::string& prefix, int z);
