@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/left_out.h"
 #include "tests/support/reference.h"
 
 namespace {
@@ -177,15 +178,16 @@ TEST(cli_mode0, failed_write_leaves_the_old_file_and_prints_no_totals)
 // would print another line, or block until the alarm.
 TEST(cli_mode0, the_xml_name_is_checked_before_the_first_slice_is_read)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root: to run orvane as another user, to give links and files other owners, to mark a "
-                        "file append-only";
-    {
+    // Some cases need root: to run orvane as another user, to give links and files other owners,
+    // to mark a file append-only.
+    const bool root = geteuid() == 0;
+    bool flags = false;
+    if (root) {
         scratch_dir dir;
         const std::string probe = dir.file("probe");
         write_file(probe, {});
         file_flags_cleared cleared(probe);
-        if (!set_file_flags(probe, FS_APPEND_FL)) GTEST_SKIP() << "files cannot be marked append-only here";
+        flags = set_file_flags(probe, FS_APPEND_FL);
     }
     struct name_case {
         const char* name;
@@ -195,6 +197,8 @@ TEST(cli_mode0, the_xml_name_is_checked_before_the_first_slice_is_read)
         // and world-writable, or read-only
         std::function<void(const std::string& folder, const std::string& xml)> make;
         int uid = -1;  // orvane runs as this user
+        bool needs_root = false;
+        bool needs_file_flags = false;
     };
     const name_case cases[] = {
         {"a_folder_at_the_name", "s", "not a regular file: ",
@@ -202,20 +206,22 @@ TEST(cli_mode0, the_xml_name_is_checked_before_the_first_slice_is_read)
         {"a_name_longer_than_its_folder_takes", std::string(245, 'p'), "",
          [](const std::string&, const std::string&) {}},
         {"an_unwritable_folder", "s", "",
-         [](const std::string& folder, const std::string&) { ASSERT_EQ(chmod(folder.c_str(), 0555), 0); }, 65534},
+         [](const std::string& folder, const std::string&) { ASSERT_EQ(chmod(folder.c_str(), 0555), 0); }, 65534, true},
         {"another_users_link_in_a_sticky_folder", "s", "another user's link in a sticky folder: ",
          [](const std::string& folder, const std::string& xml) {
              ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
              ASSERT_EQ(symlink("list.xml", xml.c_str()), 0);
              ASSERT_EQ(lchown(xml.c_str(), 65534, 65534), 0);
-         }},
+         },
+         -1, true},
         {"another_users_file_in_a_sticky_folder", "s", "another user's file in a sticky folder: ",
          [](const std::string& folder, const std::string& xml) {
              ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
              write_file(xml, std::vector<uint8_t>(10, 'x'));
              ASSERT_EQ(chown(xml.c_str(), 65534, 65534), 0);
              ASSERT_EQ(chmod(xml.c_str(), 0666), 0);
-         }},
+         },
+         -1, true},
         // the name and "l2" ... "l41", each leading to the next, the last to "list.xml"
         {"a_chain_of_41_links", "s", "too many links: ",
          [](const std::string& folder, const std::string& xml) {
@@ -229,9 +235,18 @@ TEST(cli_mode0, the_xml_name_is_checked_before_the_first_slice_is_read)
          [](const std::string&, const std::string& xml) {
              write_file(xml, std::vector<uint8_t>(10, 'x'));
              ASSERT_TRUE(set_file_flags(xml, FS_APPEND_FL));
-         }},
+         },
+         -1, true, true},
     };
-    for (const name_case& c : cases)
+    for (const name_case& c : cases) {
+        if (c.needs_root && !root) {
+            left_out(std::string(c.name) + ": it needs root");
+            continue;
+        }
+        if (c.needs_file_flags && !flags) {
+            left_out(std::string(c.name) + ": files cannot be marked append-only here");
+            continue;
+        }
         for (bool fifo : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.name << (fifo ? ", slice 0 a fifo" : ", no slice 0"));
             scratch_dir dir;
@@ -252,6 +267,7 @@ TEST(cli_mode0, the_xml_name_is_checked_before_the_first_slice_is_read)
             EXPECT_EQ(r.out, echo(prefix, 1) + "ERROR: linesegmentation3dstatbig_2_xml: fopen: " + c.reason + xml + "\n");
             EXPECT_EQ(names_in(dir.path()), before);
         }
+    }
 }
 
 // An output file mounted onto the list's name, as a container has it mounted, is written in
