@@ -226,6 +226,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
+        if (devnull > 2) close(devnull);
         if (where == standard_output::pipe) {
             dup2(out_pipe[1], 1);
         } else if (where == standard_output::full) {
@@ -244,6 +245,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
         }
         dup2(err_pipe[1], 2);
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        close_other_descriptors();
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         if (options.uid >= 0 &&
             (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.uid)) != 0 ||
@@ -267,6 +269,13 @@ run_result run_program(const std::string& program, const std::vector<std::string
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return r;
+}
+
+void close_other_descriptors()
+{
+    if (close_range(3, ~0u, 0) == 0) return;
+    // kernels before 5.9
+    for (long fd = 3, end = sysconf(_SC_OPEN_MAX); fd < end; fd++) close(static_cast<int>(fd));
 }
 
 const char* orvane_executable() { return ORVANE_EXE; }

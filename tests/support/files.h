@@ -95,10 +95,15 @@ struct child_result {
 // with status 0 when f returns.
 child_result in_child(const std::function<void()>& f);
 
+// In a child about to exec: every descriptor above the standard ones closed, those that the
+// test's process was given by whatever started it too.
+void close_other_descriptors();
+
 // The path of the built orvane.
 const char* orvane_executable();
 
-// Runs the built orvane (or another program when program is given) with args; stdin is empty.
+// Runs the built orvane (or another program when program is given) with args; stdin is empty,
+// and no descriptor but the standard ones is open in it.
 run_result run_orvane(const std::vector<std::string>& args, const std::string& cwd = "",
                       standard_output where = standard_output::pipe);
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
