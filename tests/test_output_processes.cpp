@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
@@ -255,9 +256,14 @@ std::string status_line(pid_t pid, const std::string& key)
     return "";
 }
 
-// Whether the process has a handler of its own for sig.
-bool catches(pid_t pid, int sig)
+// Whether the process runs program and has a handler of its own for sig. Until its exec, a
+// child of the tests' process has that process's handlers, the library's among them.
+bool catches(pid_t pid, const char* program, int sig)
 {
+    std::error_code error;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) !=
+        std::filesystem::canonical(program, error))
+        return false;
     const std::string mask = status_line(pid, "SigCgt:");
     return !mask.empty() && (std::stoull(mask, nullptr, 16) >> (sig - 1)) & 1;
 }
@@ -455,7 +461,7 @@ TEST(output_processes, orvane_as_a_namespaces_init_ends_on_sigterm)
     init_run run = start_init(orvane_executable(), {prefix, std::to_string(slices), "0"});
     ASSERT_GT(run.init, 0);
     bool caught = false, stopped = false;
-    for (int i = 0; i < 100000 && !(caught = catches(run.init, SIGTERM)); i++) usleep(100);
+    for (int i = 0; i < 100000 && !(caught = catches(run.init, orvane_executable(), SIGTERM)); i++) usleep(100);
     // SIGSTOP and SIGCONT reach an init from outside its namespace whatever it does with them
     kill(run.init, SIGSTOP);
     for (int i = 0; i < 100000 && !(stopped = state_of(run.init) == 'T'); i++) usleep(100);
