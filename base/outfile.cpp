@@ -113,7 +113,11 @@ void outfile_close(outfile* f)
         // What a truncation keeps: the owner and group where the caller may set them (the group
         // alone, for one of the caller's groups), then the mode, which a change of owner clears of
         // its set-id bits; a file system without permissions refuses both, and the file is written.
-        if (fchown(f->fd, f->to.owner, f->to.group) != 0) (void)fchown(f->fd, static_cast<uid_t>(-1), f->to.group);
+        // Each only where it differs: a change costs the file system a write of the inode.
+        struct stat now;
+        const bool known = fstat(f->fd, &now) == 0;
+        if (!known || now.st_uid != f->to.owner || now.st_gid != f->to.group)
+            if (fchown(f->fd, f->to.owner, f->to.group) != 0) (void)fchown(f->fd, static_cast<uid_t>(-1), f->to.group);
         (void)fchmod(f->fd, f->to.mode & 0777);
     }
     const int fd = f->fd;
