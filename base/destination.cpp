@@ -35,9 +35,8 @@ destination_error enter(destination* d, int from, char* text, size_t n)
     std::memcpy(d->name, length ? last : ".", length ? length : 1);
     d->name[length ? length : 1] = '\0';
     if (slash || d->folder < 0) {
-        // A name without folders is in the current one, held there as it was when asked for. The
-        // folders end in "/.", so that a link among them is one inside the name, as the kernel
-        // takes it, not one at its end.
+        // A name without folders is in the current one, held as it was when asked for. Folders end
+        // in "/.": a link among them is one inside the name to the kernel, not one at its end.
         if (slash) std::memcpy(slash, "/.", 3);
         const int folder = openat(from, slash ? text : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
         destination_release(d);
@@ -64,9 +63,9 @@ destination_error existing(destination* d, const struct statx& sx)
             const uid_t me = geteuid();
             if (sx.stx_uid != me && (me != 0 || sx.stx_uid != folder.st_uid)) return destination_error::others_file;
         }
-        const dev_t device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        // a mount point; where the kernel cannot say, one of another file system
         d->in_place = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) ? (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
-                                                                      : device != folder.st_dev;
+                                                                      : makedev(sx.stx_dev_major, sx.stx_dev_minor) != folder.st_dev;
     }
     // fopen would refuse a file it may not write
     if (faccessat(d->folder, d->name, W_OK, AT_EACCESS) != 0) return destination_error::cannot_create;

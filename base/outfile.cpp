@@ -42,8 +42,7 @@ void release_buffer(outfile* f)
 void open_file(outfile* f, const char* func, const char* path, bool truncate)
 {
     *f = outfile{func, path, destination{-1, {}, false, false, false, 0, 0, 0}, -1, -1, nullptr, nullptr, nullptr};
-    destination_error e = destination_find(path, &f->to);
-    if (e != destination_error::none) refused(f, e);
+    if (const destination_error e = destination_find(path, &f->to); e != destination_error::none) refused(f, e);
     if (f->to.in_place) {
         // not blocking on whatever may have taken the file's place since it was looked at
         f->fd = openat(f->to.folder, f->to.name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0) |
@@ -111,13 +110,13 @@ void outfile_close(outfile* f)
     outfile_flush(f);
     if (f->temporary >= 0 && f->to.exists) {
         // What a truncation keeps: the owner and group where the caller may set them (the group
-        // alone, for one of the caller's groups), then the mode, which a change of owner clears of
-        // its set-id bits; a file system without permissions refuses both, and the file is written.
-        // Each only where it differs: a change costs the file system a write of the inode.
+        // alone, for one of the caller's groups; each change writes the inode, so only where they
+        // differ), then the mode, which a change of owner clears of its set-id bits. A file system
+        // without permissions refuses both, and the file is written all the same.
         struct stat now;
-        const bool known = fstat(f->fd, &now) == 0;
-        if (!known || now.st_uid != f->to.owner || now.st_gid != f->to.group)
-            if (fchown(f->fd, f->to.owner, f->to.group) != 0) (void)fchown(f->fd, static_cast<uid_t>(-1), f->to.group);
+        if ((fstat(f->fd, &now) != 0 || now.st_uid != f->to.owner || now.st_gid != f->to.group) &&
+            fchown(f->fd, f->to.owner, f->to.group) != 0)
+            (void)fchown(f->fd, static_cast<uid_t>(-1), f->to.group);
         (void)fchmod(f->fd, f->to.mode & 0777);
     }
     const int fd = f->fd;
