@@ -76,7 +76,7 @@ destination_error existing(destination* d, const struct statx& sx)
 
 destination_error destination_find(const char* path, destination* d)
 {
-    *d = destination{-1, {}, false, false, false, 0, 0, 0};
+    *d = destination{};
     const size_t n = std::strlen(path);
     // as fopen refuses them: no name, no file part, longer than a call of the kernel takes
     if (n == 0 || path[n - 1] == '/' || n >= PATH_MAX) return destination_error::cannot_create;

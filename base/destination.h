@@ -21,17 +21,17 @@ enum class destination_error {
 };
 
 struct destination {
-    int folder;  // the folder the file is in or will be, open as a path; -1 when none
-    char name[destination_name_room];  // its name there
-    bool exists;
+    int folder = -1;  // the folder the file is in or will be, open as a path; -1 when none
+    char name[destination_name_room] = {};  // its name there
+    bool exists = false;
     // Written where it is, truncated, without a temporary: a mount point, or the file a procfs link
     // stands for (then name is that link, to be opened through it).
-    bool in_place;
-    bool through_procfs;
+    bool in_place = false;
+    bool through_procfs = false;
     // of the existing file, which the file written keeps
-    mode_t mode;
-    uid_t owner;
-    gid_t group;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
 };
 
 // Fills d for path. On an error d holds no descriptor.

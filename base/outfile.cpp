@@ -41,7 +41,7 @@ void release_buffer(outfile* f)
 // itself where it is written in place (truncated, unless this only checks it can be).
 void open_file(outfile* f, const char* func, const char* path, bool truncate)
 {
-    *f = outfile{func, path, destination{-1, {}, false, false, false, 0, 0, 0}, -1, -1, nullptr, nullptr, nullptr};
+    *f = outfile{func, path, destination{}, -1, -1, nullptr, nullptr, nullptr};
     if (const destination_error e = destination_find(path, &f->to); e != destination_error::none) refused(f, e);
     if (f->to.in_place) {
         // not blocking on whatever may have taken the file's place since it was looked at

@@ -74,6 +74,8 @@ void on_caught_signal(int sig)
     _exit(128 + sig);  // the init of a PID namespace ignores it
 }
 
+constexpr int caught_signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ};
+
 void wipe_registry() { std::memset(static_cast<void*>(the_registry.load()), 0, registry_size); }
 
 // Once per process; a signal that the host ignores or handles is left to the host.
@@ -89,8 +91,8 @@ registry* registry_made()
         struct sigaction sa {};
         sa.sa_handler = on_caught_signal;
         sa.sa_flags = SA_RESTART;  // as signal() gives it, for a host that saves and restores with it
-        for (int sig : {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ}) sigaddset(&sa.sa_mask, sig);
-        for (int sig : {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ}) {
+        for (int sig : caught_signals) sigaddset(&sa.sa_mask, sig);
+        for (int sig : caught_signals) {
             struct sigaction old;
             if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)
                 sigaction(sig, &sa, nullptr);

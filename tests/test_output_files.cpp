@@ -209,13 +209,6 @@ void limit_file_size(rlim_t limit)
     setrlimit(RLIMIT_FSIZE, &r);
 }
 
-// In a child: the rights of uid alone, with the group of the same number.
-bool become(uid_t uid)
-{
-    if (uid == geteuid()) return true;
-    return setgroups(0, nullptr) == 0 && setgid(static_cast<gid_t>(uid)) == 0 && setuid(uid) == 0;
-}
-
 // A file with old_text, its owners and mode as given.
 void put_old_file(const std::string& path, uid_t owner, gid_t group, mode_t mode)
 {

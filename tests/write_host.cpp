@@ -74,28 +74,23 @@ void fill_noise(unsigned char* p, size_t n, unsigned x)
     }
 }
 
-// Small, so that opening and renaming are a large part of every write. A plain array: nothing
-// is released at exit, which some shapes call from a signal handler.
-const unsigned char* image()
+// Noise of r x c pixels, which does not compress. A plain array: nothing is released at exit,
+// which some shapes call from a signal handler.
+template <int r, int c, unsigned seed>
+const unsigned char* noise_image()
 {
-    static unsigned char pixels[rows * cols];
-    static const bool filled = (fill_noise(pixels, sizeof pixels, 7), true);
+    static unsigned char pixels[r * c];
+    static const bool filled = (fill_noise(pixels, sizeof pixels, seed), true);
     (void)filled;
     return pixels;
 }
 
-void write_once(const char* path) { bytematrix_2_greyscale_png(image(), rows, cols, path); }
+// Small, so that opening and renaming are a large part of every write.
+void write_once(const char* path) { bytematrix_2_greyscale_png(noise_image<rows, cols, 7>(), rows, cols, path); }
 
-// Noise, which does not compress: a tenth of a second to write, in many blocks.
+// A tenth of a second to write, in many blocks.
 constexpr int large_rows = 2048, large_cols = 2048;
-
-const unsigned char* large_image()
-{
-    static unsigned char pixels[large_rows * large_cols];
-    static const bool filled = (fill_noise(pixels, sizeof pixels, 11), true);
-    (void)filled;
-    return pixels;
-}
+const unsigned char* large_image() { return noise_image<large_rows, large_cols, 11>(); }
 
 void write_large(const char* path) { bytematrix_2_greyscale_png(large_image(), large_rows, large_cols, path); }
 

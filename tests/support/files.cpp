@@ -247,10 +247,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         close_other_descriptors();
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        if (options.uid >= 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.uid)) != 0 ||
-             setuid(static_cast<uid_t>(options.uid)) != 0))
-            _exit(127);
+        if (options.uid >= 0 && !become(static_cast<uid_t>(options.uid))) _exit(127);
         // kept across execv
         if (options.alarm_seconds > 0) alarm(options.alarm_seconds);
         std::vector<char*> argv;
@@ -269,6 +266,12 @@ run_result run_program(const std::string& program, const std::vector<std::string
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return r;
+}
+
+bool become(uid_t uid)
+{
+    if (uid == geteuid()) return true;
+    return setgroups(0, nullptr) == 0 && setgid(static_cast<gid_t>(uid)) == 0 && setuid(uid) == 0;
 }
 
 void close_other_descriptors()

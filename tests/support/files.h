@@ -2,6 +2,8 @@
 // slice stacks, and running the orvane executable.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -94,6 +96,10 @@ struct child_result {
 // f in a child process with standard output into a pipe; the child ends with f's own exit, or
 // with status 0 when f returns.
 child_result in_child(const std::function<void()>& f);
+
+// In a child: the rights of uid alone, with the group of the same number (the caller must be
+// root, unless it is uid already). False when they could not be taken.
+bool become(uid_t uid);
 
 // In a child about to exec: every descriptor above the standard ones closed, those that the
 // test's process was given by whatever started it too.
