@@ -1,15 +1,21 @@
 #include "base/destination.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+
+#include "base/heap.h"
 
 namespace {
 
@@ -23,10 +29,28 @@ bool sticky_and_world_writable(const struct stat& folder)
     return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
 }
 
+// The caller's effective capability cap (CAP_FOWNER...), in its own user namespace.
+bool capable(int cap)
+{
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    return syscall(SYS_capget, &head, data) == 0 && (data[cap / 32].effective >> (cap % 32)) & 1;
+}
+
+// The kernel's sticky rule: only the file's owner, the folder's, or one with CAP_FOWNER over the
+// file (whose owners a user namespace must map; unmapped ones read as 65534) removes or renames
+// over a file in a sticky folder.
+bool may_rename_over(const struct statx& file, const struct stat& folder)
+{
+    const uid_t me = geteuid();
+    if (file.stx_uid == me || folder.st_uid == me) return true;
+    return file.stx_uid != 65534 && file.stx_gid != 65534 && capable(CAP_FOWNER);
+}
+
 // The n bytes of text (from the folder from, or from the root when absolute) become d's folder,
 // opened by the kernel, and d's name, their last part ("." after a final slash). The text is the
 // caller's own: what follows its last slash is overwritten.
-destination_error enter(destination* d, int from, char* text, size_t n)
+destination_error open_folder_of(destination* d, int from, char* text, size_t n)
 {
     char* slash = static_cast<char*>(memrchr(text, '/', n));
     const char* last = slash ? slash + 1 : text;
@@ -46,8 +70,9 @@ destination_error enter(destination* d, int from, char* text, size_t n)
     return destination_error::none;
 }
 
-// d names the existing thing sx describes.
-destination_error existing(destination* d, const struct statx& sx)
+// d names the existing thing sx describes: whether and how it can be written, and what the file
+// written in its place keeps of it.
+destination_error check_existing(destination* d, const struct statx& sx)
 {
     d->exists = true;
     if (!S_ISREG(sx.stx_mode)) return destination_error::not_regular;
@@ -62,10 +87,13 @@ destination_error existing(destination* d, const struct statx& sx)
         if (sticky_and_world_writable(folder)) {
             const uid_t me = geteuid();
             if (sx.stx_uid != me && (me != 0 || sx.stx_uid != folder.st_uid)) return destination_error::others_file;
+        } else if ((folder.st_mode & S_ISVTX) && !may_rename_over(sx, folder)) {
+            d->in_place = true;  // a group's shared folder: the file is written as fopen writes it
         }
         // a mount point; where the kernel cannot say, one of another file system
-        d->in_place = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) ? (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
-                                                                      : makedev(sx.stx_dev_major, sx.stx_dev_minor) != folder.st_dev;
+        if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT ? (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
+                                                           : makedev(sx.stx_dev_major, sx.stx_dev_minor) != folder.st_dev)
+            d->in_place = true;
     }
     // fopen would refuse a file it may not write
     if (faccessat(d->folder, d->name, W_OK, AT_EACCESS) != 0) return destination_error::cannot_create;
@@ -82,14 +110,14 @@ destination_error destination_find(const char* path, destination* d)
     if (n == 0 || path[n - 1] == '/' || n >= PATH_MAX) return destination_error::cannot_create;
     char text[PATH_MAX + 2];  // the name, then the text of each link on the way, and room for "/."
     std::memcpy(text, path, n + 1);
-    destination_error e = enter(d, AT_FDCWD, text, n);
+    destination_error e = open_folder_of(d, AT_FDCWD, text, n);
     for (int links = 0; e == destination_error::none;) {
         struct statx sx;
         if (statx(d->folder, d->name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, statx_wanted, &sx) != 0) {
             if (errno == ENOENT) break;
             e = destination_error::cannot_create;
         } else if (!S_ISLNK(sx.stx_mode)) {
-            e = existing(d, sx);
+            e = check_existing(d, sx);
             break;
         } else if (++links > most_links) {
             e = destination_error::too_many_links;
@@ -97,7 +125,7 @@ destination_error destination_find(const char* path, destination* d)
             // Its text names what is no longer there ("/d/file (deleted)", "pipe:[7]"): the kernel
             // takes it to the file itself.
             d->through_procfs = d->in_place = true;
-            e = statx(d->folder, d->name, AT_NO_AUTOMOUNT, statx_wanted, &sx) == 0 ? existing(d, sx)
+            e = statx(d->folder, d->name, AT_NO_AUTOMOUNT, statx_wanted, &sx) == 0 ? check_existing(d, sx)
                                                                                      : destination_error::cannot_create;
             break;
         } else if (struct stat folder; fstat(d->folder, &folder) != 0) {
@@ -106,15 +134,42 @@ destination_error destination_find(const char* path, destination* d)
             e = destination_error::others_link;
         } else {
             const ssize_t k = readlinkat(d->folder, d->name, text, PATH_MAX);
-            e = k > 0 && k < PATH_MAX ? enter(d, d->folder, text, static_cast<size_t>(k)) : destination_error::cannot_create;
+            e = k > 0 && k < PATH_MAX ? open_folder_of(d, d->folder, text, static_cast<size_t>(k)) : destination_error::cannot_create;
         }
     }
     if (e != destination_error::none) destination_release(d);
     return e;
 }
 
+bool destination_read_acl(destination* d)
+{
+    // by the folder's descriptor, through procfs where it is mounted, or else the file opened
+    char through[sizeof "/proc/self/fd//" + 10 + destination_name_room];
+    std::snprintf(through, sizeof through, "/proc/self/fd/%d/%s", d->folder, d->name);
+    int fd = -1;
+    auto get = [&](void* to, size_t n) {
+        return fd < 0 ? lgetxattr(through, destination_acl_attribute, to, n) : fgetxattr(fd, destination_acl_attribute, to, n);
+    };
+    ssize_t n = get(nullptr, 0);
+    if (n < 0 && errno != ENODATA && errno != EOPNOTSUPP) {
+        fd = openat(d->folder, d->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        n = fd < 0 ? -1 : get(nullptr, 0);
+    }
+    bool read = n >= 0 || errno == ENODATA || errno == EOPNOTSUPP;
+    if (n > 0) {
+        d->acl = static_cast<char*>(heap_allocate_zeroed(static_cast<size_t>(n), 1));
+        d->acl_size = static_cast<size_t>(n);
+        read = d->acl && get(d->acl, d->acl_size) == n;
+    }
+    if (fd >= 0) close(fd);
+    return read;
+}
+
 void destination_release(destination* d)
 {
     if (d->folder >= 0) close(d->folder);
     d->folder = -1;
+    heap_release(d->acl);
+    d->acl = nullptr;
+    d->acl_size = 0;
 }

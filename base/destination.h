@@ -1,6 +1,22 @@
-// Where a name given for an output file leads, with the rules of outfile.h: the kernel resolves
-// the name's folders, and a trailing link is followed here, hop by hop, because the temporary must
-// be made beside the file it leads to. Never prints and never ends the run: the caller reports.
+// Where a name given for an output file leads, and how it can be written. Never prints and never
+// ends the run: the caller reports.
+//
+// The kernel resolves the folders of a name. A symbolic link at its end is followed here, hop by
+// hop, because the temporary must be made beside the file it leads to: to a regular file or to
+// nowhere (the file is then made where it leads, and the link stays), as the kernel follows
+// protected links whatever the system's setting: that link and each further one, when it is in a
+// sticky world-writable folder (such as /tmp), only if it belongs to the caller (effective uid) or
+// to the folder's owner; at most 40. A link in procfs (/proc/self/fd/N) is not followed by its
+// text: the kernel opens the file it stands for.
+//
+// At the end there must be a regular file or nothing, else it is refused without being opened, so
+// that nothing blocks on it. An existing file is refused when it is append-only or immutable, when
+// the caller may not write it (as fopen would refuse it), and in a sticky world-writable folder
+// when it is neither the caller's nor, for root, the folder owner's (the kernel's rule for
+// protected regular files). It is written in place, as fopen writes it, where a rename cannot
+// replace it: a mount point, the file of a procfs link, and in a sticky folder that is not
+// world-writable another's file that the kernel's sticky rule keeps the caller from renaming over.
+// (A folder the caller may not write is found when the temporary cannot be made there.)
 #pragma once
 
 #include <sys/types.h>
@@ -24,17 +40,25 @@ struct destination {
     int folder = -1;  // the folder the file is in or will be, open as a path; -1 when none
     char name[destination_name_room] = {};  // its name there
     bool exists = false;
-    // Written where it is, truncated, without a temporary: a mount point, or the file a procfs link
-    // stands for (then name is that link, to be opened through it).
+    // Written where it is, truncated, without a temporary (then name may be a procfs link, to be
+    // opened through it).
     bool in_place = false;
     bool through_procfs = false;
-    // of the existing file, which the file written keeps
+    // of the existing file, which the file written in its place keeps
     mode_t mode = 0;
     uid_t owner = 0;
     gid_t group = 0;
+    char* acl = nullptr;  // its access ACL, as the kernel stores it; none when null
+    size_t acl_size = 0;
 };
 
-// Fills d for path. On an error d holds no descriptor.
+// Fills d for path. On an error d holds nothing to release.
 destination_error destination_find(const char* path, destination* d);
-// Closes d's folder; d may be released twice.
+// Reads into d what the file written in the place of its existing one keeps beyond its mode and
+// owners: its access ACL. False when it cannot be read.
+bool destination_read_acl(destination* d);
+// Closes d's folder and releases its ACL; d may be released twice.
 void destination_release(destination* d);
+
+// The extended attribute that holds a file's access ACL.
+inline constexpr char destination_acl_attribute[] = "system.posix_acl_access";

@@ -1,7 +1,9 @@
 #include "base/outfile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,9 +27,18 @@ void release_buffer(outfile* f)
     f->buffer = f->next = f->end = nullptr;
 }
 
+// The caller's cancellation state back, once the file is done with.
+void end_write(outfile* f)
+{
+    release_buffer(f);
+    destination_release(&f->to);
+    if (f->cancel_state >= 0) pthread_setcancelstate(f->cancel_state, nullptr);
+    f->cancel_state = -1;
+}
+
 [[noreturn]] void refused(outfile* f, destination_error e)
 {
-    destination_release(&f->to);
+    end_write(f);
     fatal(f->func, "fopen", reasons[static_cast<int>(e)], f->path);
 }
 
@@ -37,27 +48,57 @@ void release_buffer(outfile* f)
     fatal(f->func, "fclose", "write failed", f->path);
 }
 
-// Up to the open file, without a buffer: a temporary beside the destination, or the destination
-// itself where it is written in place (truncated, unless this only checks it can be).
+// Up to the open file, without a buffer: a temporary in the destination's folder, or the
+// destination itself where it is written in place (truncated, unless this only checks it can be).
 void open_file(outfile* f, const char* func, const char* path, bool truncate)
 {
-    *f = outfile{func, path, destination{}, -1, -1, nullptr, nullptr, nullptr};
+    *f = outfile{func, path, destination{}, nullptr, -1, -1, nullptr, nullptr, nullptr};
+    // A cancellation during the write would leave it; it waits for the write's end.
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &f->cancel_state);
     if (const destination_error e = destination_find(path, &f->to); e != destination_error::none) refused(f, e);
-    if (f->to.in_place) {
-        // not blocking on whatever may have taken the file's place since it was looked at
-        f->fd = openat(f->to.folder, f->to.name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0) |
-                                                     (f->to.through_procfs ? 0 : O_NOFOLLOW));
-        struct stat st;
-        if (f->fd >= 0 && (fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode))) outfile_discard(f);
-        if (f->fd < 0) refused(f, destination_error::cannot_create);
-        destination_release(&f->to);
-        return;
+    // An ACL that cannot be read cannot be kept: fopen's truncation keeps it. (A check alone has
+    // no use for it.)
+    if (truncate && f->to.exists && !f->to.in_place && !destination_read_acl(&f->to)) f->to.in_place = true;
+    if (!f->to.in_place) {
+        // A new file's mode is fopen's, given by the kernel; an existing one's is restored at the end.
+        f->temp = temporary_make(&f->to.folder, f->to.name, f->to.exists ? 0600 : 0666, &f->fd);
+        if (f->temp) return;
+        // A folder the caller may not write: its file, which it may, is written as fopen writes it.
+        if (!f->to.exists || (errno != EACCES && errno != EPERM)) refused(f, destination_error::cannot_create);
+        f->to.in_place = true;
     }
-    // A new file's mode is fopen's, given by the kernel; an existing one's is restored at the end.
-    const int folder = f->to.folder;
-    f->to.folder = -1;  // the temporary's now
-    f->temporary = temporary_make(folder, f->to.name, f->to.exists ? 0600 : 0666, &f->fd);
-    if (f->temporary < 0) refused(f, destination_error::cannot_create);
+    // not blocking on whatever may have taken the file's place since it was looked at
+    f->fd = openat(f->to.folder, f->to.name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0) |
+                                                 (f->to.through_procfs ? 0 : O_NOFOLLOW));
+    struct stat st;
+    if (f->fd >= 0 && (fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(f->fd);
+        f->fd = -1;
+    }
+    if (f->fd < 0) refused(f, destination_error::cannot_create);
+    destination_release(&f->to);
+}
+
+// What a truncation keeps of the file that was there, given to the temporary before it takes its
+// place: the owner and group where the caller may set them (the group alone, for one of the
+// caller's groups; each change writes the inode, so only where they differ), the access ACL or
+// none (the temporary may have the folder's default), then the mode, which a change of owner
+// clears of its set-id bits. The kernel then drops those bits as a write would (for a caller
+// without CAP_FSETID). A file system without permissions refuses these, and the file is written all
+// the same.
+void keep_permissions(outfile* f)
+{
+    const destination& old = f->to;
+    struct stat now;
+    const bool known = fstat(f->fd, &now) == 0;
+    if ((!known || now.st_uid != old.owner || now.st_gid != old.group) && fchown(f->fd, old.owner, old.group) != 0)
+        (void)fchown(f->fd, static_cast<uid_t>(-1), old.group);
+    if (old.acl)
+        (void)fsetxattr(f->fd, destination_acl_attribute, old.acl, old.acl_size, 0);
+    else
+        (void)fremovexattr(f->fd, destination_acl_attribute);
+    (void)fchmod(f->fd, old.mode & 07777);
+    if ((old.mode & (S_ISUID | S_ISGID)) && known) (void)ftruncate(f->fd, now.st_size);
 }
 
 }  // namespace
@@ -86,6 +127,7 @@ void outfile_flush(outfile* f)
         n -= static_cast<size_t>(w);
     }
     f->next = f->buffer;
+    if (f->temp) temporary_advance(f->temp);
 }
 
 void outfile_write(outfile* f, const void* data, size_t n)
@@ -108,35 +150,32 @@ void outfile_write(outfile* f, const void* data, size_t n)
 void outfile_close(outfile* f)
 {
     outfile_flush(f);
-    if (f->temporary >= 0 && f->to.exists) {
-        // What a truncation keeps: the owner and group where the caller may set them (the group
-        // alone, for one of the caller's groups; each change writes the inode, so only where they
-        // differ), then the mode, which a change of owner clears of its set-id bits. A file system
-        // without permissions refuses both, and the file is written all the same.
-        struct stat now;
-        if ((fstat(f->fd, &now) != 0 || now.st_uid != f->to.owner || now.st_gid != f->to.group) &&
-            fchown(f->fd, f->to.owner, f->to.group) != 0)
-            (void)fchown(f->fd, static_cast<uid_t>(-1), f->to.group);
-        (void)fchmod(f->fd, f->to.mode & 0777);
+    if (!f->temp) {
+        const int fd = f->fd;
+        f->fd = -1;
+        // Some file systems report a lost write only here.
+        if (close(fd) != 0) write_failed(f);
+        end_write(f);
+        return;
     }
-    const int fd = f->fd;
+    if (f->to.exists) keep_permissions(f);
+    const temporary_end e = temporary_finish(f->temp, f->to.folder, f->fd, f->to.name, f->to.exists);
+    f->temp = nullptr;
     f->fd = -1;
-    // Some file systems report a lost write only here.
-    if (close(fd) != 0) write_failed(f);
-    release_buffer(f);
-    const int t = f->temporary;
-    f->temporary = -1;
-    if (t >= 0 && !temporary_finish(t, f->to.name)) fatal(f->func, "rename", nullptr, f->path);
+    end_write(f);
+    if (e == temporary_end::lost_write) fatal(f->func, "fclose", "write failed", f->path);
+    if (e == temporary_end::not_named) fatal(f->func, "rename", nullptr, f->path);
 }
 
 void outfile_discard(outfile* f)
 {
-    if (f->fd >= 0) close(f->fd);
+    if (f->temp)
+        temporary_discard(f->temp, f->fd);
+    else if (f->fd >= 0)
+        close(f->fd);
+    f->temp = nullptr;
     f->fd = -1;
-    if (f->temporary >= 0) temporary_finish(f->temporary, nullptr);
-    f->temporary = -1;
-    destination_release(&f->to);
-    release_buffer(f);
+    end_write(f);
 }
 
 void outfile_probe(const char* func, const char* path)

@@ -1,26 +1,24 @@
-// Output files that hold all their bytes or do not appear. The bytes go through one buffer, in
-// large blocks, into a temporary of unique name beside the destination, which takes the
-// destination's name only once the last block is out and the file is closed. A failure removes it
-// and ends the run with one "ERROR: " line: a destination that existed stays as it was. What a
-// signal or exit() does with the temporaries is said in base/temporaries.h.
+// Output files that hold all their bytes or do not appear, when a write fails or the process ends
+// during it (a power loss is another matter: nothing is synced to the disk). The bytes go through
+// one buffer, in large blocks, into a temporary in the destination's folder (base/temporaries.h),
+// which takes the destination's name only once the last block is out; a failure ends the run with
+// one "ERROR: " line, and a destination that existed stays as it was. Where a name leads, and
+// which files are written in place instead, is said in base/destination.h; so is a folder the
+// caller may not write, with a file in it the caller may: that file is written in place.
 //
-// The kernel resolves the folders of a name. A symbolic link at its end is followed, to a regular
-// file or to nowhere (the temporary is made where it leads, and the link stays), as the kernel
-// follows protected links whatever the system's setting: that link and each further one, when it is
-// in a sticky world-writable folder (such as /tmp), only if it belongs to the caller (effective
-// uid) or to the folder's owner; at most 40. A link in procfs (/proc/self/fd/N) is not followed by
-// its text: the kernel opens the file it stands for. At the end there must be a regular file or
-// nothing, else it is refused without being opened, so that nothing blocks on it. In a sticky
-// world-writable folder an existing file is replaced only when it is the caller's or, for root, the
-// folder owner's (the kernel's rule for protected regular files); an append-only or immutable one
-// never.
+// The file is left as fopen(path, "wb") leaves it: a new one with 0666 less the umask (or the
+// folder's default ACL), given by the kernel. An existing one that is replaced keeps its mode; its
+// set-user-ID and set-group-ID bits where the kernel keeps them on a write (for a caller with
+// CAP_FSETID; the kernel drops them for others as a write would); its access ACL, or none; its owner
+// and group where the caller may set them (root; in a user namespace an unmapped owner becomes the
+// caller's, and a caller without CAP_CHOWN keeps only a group of its own). Unlike a truncation, the
+// rename leaves the old content to the file's other hard links, and does not carry over other
+// extended attributes. While it is written the temporary has the mode a new file gets, or 0600 in
+// the place of an existing file. A file written in place is truncated as fopen would, and a failure
+// leaves it part-written.
 //
-// The file is left as fopen(path, "wb") leaves it: a new one with 0666 less the umask, given by the
-// kernel; an existing one with its mode, and its owner and group where the caller may set them.
-// Unlike a truncation, the rename leaves the old content to the file's other hard links, and does
-// not carry over extended attributes. A mount point and the file of a procfs link cannot be renamed
-// onto: they are written in place, truncated as fopen would, and a failure leaves them part-written.
-// The calls are made from one thread at a time (see the README).
+// A write is not a cancellation point: a thread cancelled during it is cancelled after it. The
+// calls are made from one thread at a time for one file (see the README).
 #pragma once
 
 #include <charconv>
@@ -29,12 +27,15 @@
 
 #include "base/destination.h"
 
+struct temporary;
+
 struct outfile {
     const char* func;  // reported as the failing function
     const char* path;  // the destination as the caller named it, reported
-    destination to;    // its folder is held only until the temporary is made
-    int temporary;     // the temporary's number; -1 when none (written in place, or done)
+    destination to;    // a named temporary takes its folder
+    temporary* temp;   // null when none (written in place, or done)
     int fd;
+    int cancel_state;  // the caller's, put back at the end; -1 once put back
     char* buffer;
     char* next;  // first unused byte of the buffer
     char* end;
@@ -59,7 +60,8 @@ void outfile_close(outfile* f);
 // On a failure path, before the run ends: closes the file and removes the temporary.
 void outfile_discard(outfile* f);
 // Ends the run as outfile_open would, now, when path cannot take a file: for a long job that
-// writes it only at its end. Applies every rule and makes and removes a temporary; changes nothing.
+// writes it only at its end. Applies every rule and opens what the write would open (a file written
+// in place without truncating it); leaves nothing.
 void outfile_probe(const char* func, const char* path);
 
 // Room for n more bytes at f->next; n must not exceed the buffer's size.

@@ -5,65 +5,161 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <new>
 
 namespace {
 
-// free -> busy (in a section of the thread that claimed it) -> live (the temporary exists) -> busy
-// -> free; or live -> removed, by the process's end, whose thread then waits for that end.
-enum : int { slot_free, slot_busy, slot_live, slot_removed };
+// A slot's word: its owner (the address of the owning thread's record) and its state, in the low
+// bits. free -> unnamed -> free, or free -> busy -> named -> busy -> free, busy only within a
+// section of the owner's; named or unnamed -> removing -> taken by the end of the process, or ->
+// free by the end of the owner's thread.
+enum : uintptr_t { slot_free, slot_busy, slot_named, slot_unnamed, slot_removing, slot_taken };
+constexpr uintptr_t state_bits = 7;
+
+uintptr_t state_of(uintptr_t word) { return word & state_bits; }
+uintptr_t owner_of(uintptr_t word) { return word & ~state_bits; }
 
 struct slot {
-    std::atomic<int> state;
-    int folder;
-    char name[temporary_name_room];
+    std::atomic<uintptr_t> word;
+    // the last cleanup's own: the write it waits for, its progress, and since when
+    uintptr_t seen_word;
+    long seen_since;
+    unsigned seen_write;
+    unsigned seen_progress;
+    std::atomic<unsigned> writes;    // counts the writes the slot has held
+    std::atomic<unsigned> progress;  // changes while the write goes on
+    int folder;                      // a named temporary's, which the slot holds
+    char name[temporary_name_room];  // a named temporary's, or a replacing link's hidden name
 };
 
-// All zero is the empty registry, as a child finds it.
-struct registry {
-    // The thread (pthread_self) that is ending the process; no other begins a temporary after it.
-    std::atomic<unsigned long> ending;
-    slot slots[16];  // one write at a time per thread, and the library is used from one
+enum : int { ending_none, ending_exit, ending_final };
+
+// All zero is the empty registry, as a child finds it. The first page's head holds the process's
+// state; the others only chain the slots.
+struct page {
+    std::atomic<pid_t> owner;  // the process whose writes these are
+    std::atomic<int> handlers;  // nonzero once a thread puts the signal handlers in place
+    // ending_exit while the last cleanup waits for the writes under way, ending_final once no new
+    // temporary may be made (the cleanup is past its wait, or a signal is ending the process)
+    std::atomic<int> ending;
+    std::atomic<page*> next;
+    slot slots[15];
 };
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned long>::is_always_lock_free &&
-              sizeof(pthread_t) == sizeof(unsigned long), "read in a signal handler");
+static_assert(sizeof(page) <= 4096);
+static_assert(std::atomic<uintptr_t>::is_always_lock_free &&
+                  std::atomic<page*>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "read in a signal handler");
 
-constexpr size_t registry_size = (sizeof(registry) + 4095) / 4096 * 4096;
-std::atomic<registry*> the_registry{nullptr};
+constexpr size_t page_size = 4096;
+std::atomic<page*> the_registry{nullptr};
+std::atomic<bool> wiped_by_the_kernel{true};
 
-unsigned long this_thread() { return static_cast<unsigned long>(pthread_self()); }
-
-// Async-signal-safe. Removes every temporary, once the sections under way on other threads are done.
-void remove_all()
+template <class F>
+void for_each_slot(page* r, F f)
 {
-    registry* r = the_registry.load();
-    if (!r) return;
-    unsigned long none = 0;
-    r->ending.compare_exchange_strong(none, this_thread());
-    for (slot& s : r->slots) {
-        int state = s.state.load();
-        while (state == slot_busy || (state == slot_live && !s.state.compare_exchange_strong(state, slot_removed))) {
-            if (state != slot_busy) continue;
-            timespec t{0, 100000};  // another thread's section: a few calls of the kernel
-            nanosleep(&t, nullptr);
-            state = s.state.load();
-        }
-        if (state == slot_live) unlinkat(s.folder, s.name, 0);
+    for (page* p = r; p; p = p->next.load())
+        for (slot& s : p->slots) f(s);
+}
+
+void nap(long ns)
+{
+    timespec t{0, ns};
+    nanosleep(&t, nullptr);
+}
+
+long now_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// A write without progress for this long is one that no thread will finish.
+constexpr long stall_ms = 2000;
+
+// Every signal blocked in this thread until the end of the scope.
+class section {
+public:
+    section()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &mask_);
     }
+    ~section() { pthread_sigmask(SIG_SETMASK, &mask_, nullptr); }
+    section(const section&) = delete;
+    section& operator=(const section&) = delete;
+
+private:
+    sigset_t mask_;
+};
+
+bool ours(page* r) { return r && r->owner.load() == getpid(); }
+
+// Async-signal-safe. Only the process that owns the registry ends by it; the level only rises.
+void begin_the_end(page* r, int level)
+{
+    int now = r->ending.load();
+    while (now < level && !r->ending.compare_exchange_weak(now, level)) {
+    }
+}
+
+// Whether this process is ending. A process that shares the registry's memory without being its
+// owner is not ending by it.
+bool ending_here(page* r) { return r->ending.load() != ending_none && ours(r); }
+
+// The process is ending on another thread, which took this write or makes no new one: nothing is
+// left to report. Returns only where the end is not this process's.
+void wait_for_the_end(page* r)
+{
+    while (ending_here(r)) nap(10000000);
+}
+
+// Async-signal-safe. Removes the named temporary in s, unless another thread's section or removal
+// is under way there, which it waits for; the slot is then taken.
+void take(slot& s, bool close_folder)
+{
+    for (uintptr_t w = s.word.load();; w = s.word.load()) {
+        const uintptr_t state = state_of(w);
+        if (state == slot_busy || state == slot_removing) {
+            nap(100000);  // a few calls of the kernel
+            continue;
+        }
+        if (state != slot_named && state != slot_unnamed) return;
+        if (!s.word.compare_exchange_strong(w, owner_of(w) | slot_removing)) continue;
+        if (state == slot_named) {
+            unlinkat(s.folder, s.name, 0);
+            if (close_folder) close(s.folder);
+        }
+        s.word.store(owner_of(w) | slot_taken);
+        return;
+    }
+}
+
+// Async-signal-safe: what a caught signal or quick_exit removes before the process ends.
+void remove_all(page* r)
+{
+    begin_the_end(r, ending_final);
+    for_each_slot(r, [](slot& s) {
+        if (state_of(s.word.load()) != slot_unnamed) take(s, false);
+    });
 }
 
 void on_caught_signal(int sig)
 {
-    remove_all();
+    const int saved = errno;
+    if (page* r = the_registry.load(); ours(r)) remove_all(r);
     // then end as the signal would have: its default action, delivered once it is unblocked
     signal(sig, SIG_DFL);
     raise(sig);
@@ -71,66 +167,189 @@ void on_caught_signal(int sig)
     sigemptyset(&s);
     sigaddset(&s, sig);
     pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
+    errno = saved;
     _exit(128 + sig);  // the init of a PID namespace ignores it
+}
+
+void at_quick_exit_removal()
+{
+    page* r = the_registry.load();
+    if (!ours(r)) return;
+    section in;
+    remove_all(r);
+}
+
+bool in_use(uintptr_t word)
+{
+    const uintptr_t state = state_of(word);
+    return state != slot_free && state != slot_taken;
+}
+
+// The process's last cleanup: waits for the writes under way on other threads as it begins, while
+// they make progress, then takes what is left. The threads that ended have removed their own.
+[[gnu::destructor]] void at_the_end()
+{
+    page* r = the_registry.load();
+    if (!ours(r)) return;
+    begin_the_end(r, ending_exit);
+    long now = now_ms();
+    for_each_slot(r, [&](slot& s) {
+        const uintptr_t w = s.word.load();
+        s.seen_word = in_use(w) ? w : 0;
+        s.seen_write = s.writes.load();
+        s.seen_progress = s.progress.load();
+        s.seen_since = now;
+    });
+    for (bool waiting = true; waiting;) {
+        waiting = false;
+        now = now_ms();
+        for_each_slot(r, [&](slot& s) {
+            if (s.seen_word == 0) return;
+            const uintptr_t w = s.word.load();
+            if (!in_use(w) || s.writes.load() != s.seen_write) {
+                s.seen_word = 0;  // that write is over
+            } else if (const unsigned p = s.progress.load(); p != s.seen_progress || state_of(w) == slot_busy) {
+                s.seen_progress = p;
+                s.seen_since = now;
+                waiting = true;
+            } else if (now - s.seen_since < stall_ms) {
+                waiting = true;
+            } else {
+                section in;
+                take(s, true);
+            }
+        });
+        if (waiting) nap(1000000);
+    }
+    begin_the_end(r, ending_final);
+    bool any = false;
+    for_each_slot(r, [&](slot& s) { any = any || in_use(s.word.load()); });
+    if (!any) return;
+    section in;
+    for_each_slot(r, [](slot& s) { take(s, true); });
 }
 
 constexpr int caught_signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ};
 
-void wipe_registry() { std::memset(static_cast<void*>(the_registry.load()), 0, registry_size); }
-
-// Once per process; a signal that the host ignores or handles is left to the host.
-registry* registry_made()
+// A signal that the host ignores or handles is left to the host; in a child the handlers came with
+// the parent's memory.
+void put_handlers_in_place()
 {
-    static registry* const made = [] {
-        void* p = mmap(nullptr, registry_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return static_cast<registry*>(nullptr);
-        the_registry.store(new (p) registry{});
-        // A child is another process, however it was made; where the kernel cannot wipe this
-        // memory in it, fork() does.
-        if (madvise(p, registry_size, MADV_WIPEONFORK) != 0) pthread_atfork(nullptr, nullptr, wipe_registry);
-        struct sigaction sa {};
-        sa.sa_handler = on_caught_signal;
-        sa.sa_flags = SA_RESTART;  // as signal() gives it, for a host that saves and restores with it
-        for (int sig : caught_signals) sigaddset(&sa.sa_mask, sig);
-        for (int sig : caught_signals) {
-            struct sigaction old;
-            if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)
-                sigaction(sig, &sa, nullptr);
-        }
-        std::atexit(remove_all);
-        return the_registry.load();
-    }();
-    return made;
+    struct sigaction sa {};
+    sa.sa_handler = on_caught_signal;
+    sa.sa_flags = SA_RESTART;  // as signal() gives it, for a host that saves and restores with it
+    for (int sig : caught_signals) sigaddset(&sa.sa_mask, sig);
+    for (int sig : caught_signals) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)
+            sigaction(sig, &sa, nullptr);
+    }
+    static std::atomic<bool> quick_exit_hooked{false};
+    if (!quick_exit_hooked.exchange(true)) at_quick_exit(at_quick_exit_removal);
 }
 
-// A change of the registry: no handler runs on this thread, and it is not cancelled, until it ends.
-class section {
-public:
-    section()
-    {
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_);
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &mask_);
+void wipe_registry()
+{
+    page* p = the_registry.load();
+    while (p) {
+        page* next = p->next.load();
+        std::memset(static_cast<void*>(p), 0, page_size);
+        p = next;
     }
-    ~section()
-    {
-        pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
-        pthread_setcancelstate(cancel_, nullptr);
-    }
+}
 
-    // The process is ending on another thread, which took this thread's write: nothing is left to
-    // report.
-    [[noreturn]] void wait_for_the_end()
-    {
-        this->~section();
-        for (;;) pause();
-    }
+page* new_page()
+{
+    void* p = mmap(nullptr, page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    // A child is another process, however it was made; where the kernel cannot wipe this memory in
+    // it, fork() does.
+    if (madvise(p, page_size, MADV_WIPEONFORK) != 0 && wiped_by_the_kernel.exchange(false))
+        pthread_atfork(nullptr, nullptr, wipe_registry);
+    return static_cast<page*>(p);
+}
 
-private:
-    sigset_t mask_;
-    int cancel_;
+// The registry, made by whichever thread gets there first, without a lock; the process's own, its
+// handlers in place.
+page* registry_with_handlers()
+{
+    page* r = the_registry.load();
+    if (!r) {
+        page* made = new_page();
+        if (!made) return nullptr;
+        if (the_registry.compare_exchange_strong(r, made))
+            r = made;
+        else
+            munmap(made, page_size);
+    }
+    if (r->owner.load() == 0) {
+        pid_t none = 0;
+        r->owner.compare_exchange_strong(none, getpid());
+    }
+    int none = 0;
+    if (r->handlers.load() == 0 && r->handlers.compare_exchange_strong(none, 1)) put_handlers_in_place();
+    return r;
+}
+
+// A free slot, now holding word; the registry grows by a page when none is free.
+slot* claim(page* r, uintptr_t word)
+{
+    for (page* p = r; p;) {
+        for (slot& s : p->slots) {
+            uintptr_t none = 0;
+            if (s.word.load() == 0 && s.word.compare_exchange_strong(none, word)) {
+                s.writes.fetch_add(1);
+                return &s;
+            }
+        }
+        page* next = p->next.load();
+        if (!next) {
+            page* made = new_page();
+            if (!made) return nullptr;
+            if (p->next.compare_exchange_strong(next, made))
+                next = made;
+            else
+                munmap(made, page_size);
+        }
+        p = next;
+    }
+    return nullptr;
+}
+
+// The thread's record: its address owns the thread's slots, and its end removes what the thread
+// left under way.
+struct alignas(8) thread_writes {
+    char unused;
+    ~thread_writes();
 };
+thread_local thread_writes this_thread;
+
+uintptr_t me() { return reinterpret_cast<uintptr_t>(&this_thread); }
+
+thread_writes::~thread_writes()
+{
+    page* r = the_registry.load();
+    const uintptr_t mine = reinterpret_cast<uintptr_t>(this);
+    bool any = false;
+    if (r) for_each_slot(r, [&](slot& s) { any = any || owner_of(s.word.load()) == mine; });
+    // a child sharing this memory ends a thread that is not its own
+    if (!any || !ours(r)) return;
+    section in;
+    for_each_slot(r, [&](slot& s) {
+        uintptr_t w = s.word.load();
+        if (owner_of(w) != mine) return;
+        const uintptr_t state = state_of(w);
+        if ((state == slot_named || state == slot_unnamed) &&
+            s.word.compare_exchange_strong(w, mine | slot_removing) && state == slot_named) {
+            unlinkat(s.folder, s.name, 0);
+            close(s.folder);
+        }
+        s.word.store(0);
+    });
+}
+
+slot* slot_of(temporary* t) { return reinterpret_cast<slot*>(t); }
+temporary* temporary_of(slot* s) { return reinterpret_cast<temporary*>(s); }
 
 // Six letters or digits, others at each call.
 void fill_unique(char* x)
@@ -146,53 +365,204 @@ void fill_unique(char* x)
     for (int i = 0; i < 6; i++) x[i] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"[b[i] % 62];
 }
 
-}  // namespace
-
-int temporary_make(int folder, const char* name, mode_t mode, int* fd)
+// ".<name>." in s->name; the unique part follows it.
+char* hidden_name(slot* s, const char* name)
 {
-    *fd = -1;
-    registry* r = registry_made();
-    section in;
-    slot* s = nullptr;
-    for (int i = 0, free = slot_free; r && !s && i < static_cast<int>(std::size(r->slots)); i++, free = slot_free)
-        if (r->slots[i].state.compare_exchange_strong(free, slot_busy)) s = &r->slots[i];
-    if (s && r->ending.load() != 0 && r->ending.load() != this_thread()) {
-        close(folder);
-        s->state.store(slot_free);
-        in.wait_for_the_end();
+    const size_t n = std::min<size_t>(std::strlen(name), 200);
+    s->name[0] = '.';
+    std::memcpy(s->name + 1, name, n);
+    std::memcpy(s->name + 1 + n, ".XXXXXX", 8);
+    return s->name + 2 + n;
+}
+
+// Makes a hidden name in folder by make(name), which fails with EEXIST when it is there already.
+template <class Make>
+bool make_hidden(slot* s, const char* name, Make make)
+{
+    char* unique = hidden_name(s, name);
+    for (int tries = 0; tries < 100; tries++) {
+        fill_unique(unique);
+        if (make(s->name)) return true;
+        if (errno != EEXIST) return false;
     }
-    if (s) {
-        const size_t n = std::min<size_t>(std::strlen(name), 200);
-        s->folder = folder;
-        s->name[0] = '.';
-        std::memcpy(s->name + 1, name, n);
-        std::memcpy(s->name + 1 + n, ".XXXXXX", 8);
-        for (int tries = 0; tries < 100; tries++) {
-            fill_unique(s->name + 2 + n);
-            *fd = openat(folder, s->name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-            if (*fd >= 0) {
-                s->state.store(slot_live);
-                return static_cast<int>(s - r->slots);
-            }
-            if (errno != EEXIST) break;
-        }
+    return false;
+}
+
+struct proc_name {
+    char text[32];
+    explicit proc_name(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+};
+
+// An unnamed file in folder that /proc/self/fd leads to, for the link at the end; -1, with errno
+// EOPNOTSUPP where the file system or /proc cannot give one.
+int unnamed_file(int folder, mode_t mode)
+{
+    const int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        // EISDIR: a kernel that does not know O_TMPFILE
+        if (errno == EISDIR || errno == ENOSYS) errno = EOPNOTSUPP;
+        return -1;
     }
-    close(folder);
-    if (s) s->state.store(slot_free);
+    struct stat st;
+    if (stat(proc_name(fd).text, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) return fd;
+    close(fd);
+    errno = EOPNOTSUPP;
     return -1;
 }
 
-bool temporary_finish(int t, const char* name)
+}  // namespace
+
+temporary* temporary_make(int* folder, const char* name, mode_t mode, int* fd)
 {
-    section in;
-    slot& s = the_registry.load()->slots[t];
-    int live = slot_live;
-    if (!s.state.compare_exchange_strong(live, slot_busy)) in.wait_for_the_end();
-    const bool done = name && renameat(s.folder, s.name, s.folder, name) == 0;
-    if (!done) unlinkat(s.folder, s.name, 0);
-    close(s.folder);
-    s.state.store(slot_free);
-    return done;
+    *fd = -1;
+    page* r = registry_with_handlers();
+    if (!r) return nullptr;
+    const uintptr_t owner = me();
+    // Nothing of an unnamed one to remove: no section, and no wait for the end.
+    if (int u = unnamed_file(*folder, mode); u >= 0) {
+        slot* s = claim(r, owner | slot_unnamed);
+        if (!s) {
+            close(u);
+            errno = ENOMEM;
+            return nullptr;
+        }
+        s->progress.fetch_add(1);
+        *fd = u;
+        return temporary_of(s);
+    } else if (errno != EOPNOTSUPP) {
+        return nullptr;
+    }
+    for (bool waited = false;; waited = true) {
+        {
+            section in;
+            slot* s = claim(r, owner | slot_busy);
+            if (!s) {
+                errno = ENOMEM;
+                return nullptr;
+            }
+            // Once the end has begun, a temporary made now might stay.
+            if (waited || !ending_here(r)) {
+                int made = -1;
+                if (make_hidden(s, name, [&](const char* hidden) {
+                        made = openat(*folder, hidden, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+                        return made >= 0;
+                    })) {
+                    s->folder = *folder;
+                    *folder = -1;
+                    *fd = made;
+                    s->progress.fetch_add(1);
+                    s->word.store(owner | slot_named);
+                    return temporary_of(s);
+                }
+                const int error = errno;
+                s->word.store(0);
+                errno = error;
+                return nullptr;
+            }
+            s->word.store(0);
+        }
+        wait_for_the_end(r);
+    }
 }
 
-void temporaries_catch_signals() { (void)registry_made(); }
+void temporary_advance(temporary* t) { slot_of(t)->progress.fetch_add(1, std::memory_order_relaxed); }
+
+namespace {
+
+temporary_end finish_named(slot* s, uintptr_t owner, int fd, const char* name)
+{
+    const bool closed = close(fd) == 0;
+    bool mine = false, renamed = false;
+    {
+        section in;
+        uintptr_t live = owner | slot_named;
+        mine = s->word.compare_exchange_strong(live, owner | slot_busy);
+        if (mine) {
+            renamed = closed && renameat(s->folder, s->name, s->folder, name) == 0;
+            if (!renamed) unlinkat(s->folder, s->name, 0);
+            close(s->folder);
+            s->word.store(0);
+        }
+    }
+    if (!mine) wait_for_the_end(the_registry.load());
+    return mine && !closed ? temporary_end::lost_write : renamed ? temporary_end::named : temporary_end::not_named;
+}
+
+temporary_end finish_unnamed(slot* s, uintptr_t owner, int folder, int fd, const char* name, bool replacing)
+{
+    const proc_name file(fd);
+    uintptr_t live = owner | slot_unnamed;
+    if (!replacing) {
+        // A link straight to a new name: one call, that no end of the process can leave half done.
+        if (linkat(AT_FDCWD, file.text, folder, name, AT_SYMLINK_FOLLOW) == 0) {
+            const bool closed = close(fd) == 0;
+            if (!closed) unlinkat(folder, name, 0);
+            // taken by the end meanwhile: the file is whole all the same
+            s->word.compare_exchange_strong(live, 0);
+            return closed ? temporary_end::named : temporary_end::lost_write;
+        }
+        if (errno != EEXIST) {
+            close(fd);
+            s->word.compare_exchange_strong(live, 0);
+            return temporary_end::not_named;
+        }
+        // the name appeared meanwhile: replaced as a file that was there
+    }
+    bool mine = false, closed = false, renamed = false;
+    {
+        section in;
+        mine = s->word.compare_exchange_strong(live, owner | slot_busy);
+        // once the end no longer looks at the registry, the link could stay without its rename
+        page* r = the_registry.load();
+        if (mine && r->ending.load() == ending_final && ours(r)) {
+            s->word.store(owner | slot_taken);
+            mine = false;
+        }
+        if (mine && make_hidden(s, name, [&](const char* hidden) {
+                return linkat(AT_FDCWD, file.text, folder, hidden, AT_SYMLINK_FOLLOW) == 0;
+            })) {
+            // before the rename: a lost write must not replace the file that was there
+            closed = close(fd) == 0;
+            fd = -1;
+            renamed = closed && renameat(folder, s->name, folder, name) == 0;
+            if (!renamed) unlinkat(folder, s->name, 0);
+        }
+        if (mine) s->word.store(0);
+    }
+    const bool lost = fd < 0 && !closed;
+    if (fd >= 0) close(fd);
+    if (!mine) wait_for_the_end(the_registry.load());
+    return lost ? temporary_end::lost_write : renamed ? temporary_end::named : temporary_end::not_named;
+}
+
+}  // namespace
+
+temporary_end temporary_finish(temporary* t, int folder, int fd, const char* name, bool replacing)
+{
+    slot* s = slot_of(t);
+    const uintptr_t owner = me();
+    const uintptr_t state = state_of(s->word.load());
+    if (state == slot_named) return finish_named(s, owner, fd, name);
+    if (state == slot_unnamed) return finish_unnamed(s, owner, folder, fd, name, replacing);
+    // taken by the end of the process
+    close(fd);
+    wait_for_the_end(the_registry.load());
+    return temporary_end::not_named;
+}
+
+void temporary_discard(temporary* t, int fd)
+{
+    slot* s = slot_of(t);
+    const uintptr_t owner = me();
+    if (fd >= 0) close(fd);
+    uintptr_t live = owner | slot_unnamed;
+    if (s->word.compare_exchange_strong(live, 0)) return;
+    section in;
+    live = owner | slot_named;
+    if (!s->word.compare_exchange_strong(live, owner | slot_busy)) return;  // taken by the end
+    unlinkat(s->folder, s->name, 0);
+    close(s->folder);
+    s->word.store(0);
+}
+
+void temporaries_catch_signals() { (void)registry_with_handlers(); }

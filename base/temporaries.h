@@ -1,16 +1,29 @@
-// The temporaries of this process's writes under way, and what removes them when the process ends
-// first: SIGHUP, SIGINT, SIGPIPE, SIGTERM and SIGXFSZ (each where the host left it at its default
-// action before the first write) on whichever thread takes it, and exit(). A caught signal then
-// ends the process as it would have, or by _exit(128 + signal) where it would not (the init of a
-// PID namespace ignores what it sends itself). exit() removes the temporaries of writes under way on
-// other threads too; such a thread then waits for the end instead of reporting a failure. SIGKILL
-// cannot be caught.
+// The file a write goes into until it is complete, and the process's registry of the writes under
+// way.
 //
-// The registry holds copies of what it removes (folder descriptor, name), so a write abandoned by
-// a cancelled thread or a longjmp is removed too, and lives in memory the kernel wipes in every
-// child however it was made: a child never removes its parent's temporaries. Each change of it is
-// made with every signal blocked and cancellation off in its thread, so a handler never waits for
-// its own thread, only for other threads' changes of a few calls of the kernel.
+// Where the folder's file system has unnamed files (O_TMPFILE) and /proc/self/fd leads to them,
+// the temporary is one: it takes its name only at the end, by a link, so no end of the process
+// (SIGKILL, quick_exit, exec, abort, a crash) leaves anything. Elsewhere (NFS, FUSE, no /proc) it
+// is a hidden ".<name>.XXXXXX" beside the destination, removed when the process ends first by
+// SIGHUP, SIGINT, SIGPIPE, SIGTERM or SIGXFSZ (each only where the host left it at its default
+// action before the first write), exit() or quick_exit(); SIGKILL, exec and crashes leave it. A
+// caught signal then ends the process as it would have, or by _exit(128 + signal) where it would
+// not (the init of a PID namespace ignores what it sends itself).
+//
+// exit() (or main returning) lets the writes under way on other threads finish: the process's last
+// cleanup, after the host's atexit handlers and static destructors, waits for them, and for those
+// begun meanwhile. It drops, removing their temporaries: the writes of a thread that has ended
+// (at that thread's end; the exiting thread's own ones among them), and one that made no progress
+// for 2 s (a thread that left it by longjmp, or is held); their threads, should they come back,
+// wait for the end. A write begun once that cleanup has stopped waiting waits for the end too.
+//
+// The registry lives in memory that the kernel wipes in a child however it was made, and belongs
+// to one process: a child never removes its parent's temporaries, and one that shares the
+// parent's memory (vfork, clone(CLONE_VM)), which may only exec or _exit, finds nothing that is
+// its own. A change of it that a handler must not see half done runs with every signal blocked in
+// its thread, so a handler waits only for other threads' changes of a few calls of the kernel. It
+// grows as writes are under way at once; nothing in it is made under a lock that a child could
+// inherit held.
 #pragma once
 
 #include <sys/types.h>
@@ -20,12 +33,26 @@
 // ".<name, cut to 200 bytes>.XXXXXX" and its end.
 inline constexpr size_t temporary_name_room = 1 + 200 + 7 + 1;
 
-// Makes a temporary of a unique name beside name in folder, created with mode (less the umask),
-// and enters it; it takes folder, which it closes once the temporary is gone. Its number, with the
-// open file in *fd; -1 when it cannot be made.
-int temporary_make(int folder, const char* name, mode_t mode, int* fd);
-// Ends temporary number t: renamed to name, or removed (always, when name is null or the rename
-// fails). True when renamed.
-bool temporary_finish(int t, const char* name);
+struct temporary;  // a write under way, in the registry
+
+// Makes the file a write to name in folder goes into, created with mode (less the umask, as the
+// kernel gives it), and enters it; the open file in *fd. A named temporary takes *folder (leaving
+// -1 there) and closes it once it is gone; an unnamed one leaves it to the caller, who hands it to
+// temporary_finish. Null, with errno and *folder as they were, when neither can be made.
+temporary* temporary_make(int* folder, const char* name, mode_t mode, int* fd);
+// The write goes on (the last cleanup's sign that it is not left).
+void temporary_advance(temporary* t);
+
+enum class temporary_end {
+    named,      // the file has its name
+    lost_write, // closing it reported a failed write; nothing has the name
+    not_named,  // the link or rename failed, or the end of the process took it
+};
+// Closes fd and gives the temporary name in folder (an unnamed one's folder, as temporary_make
+// left it; a named one uses its own), replacing what is there; replacing: a file was there when
+// the write began. Otherwise removes it.
+temporary_end temporary_finish(temporary* t, int folder, int fd, const char* name, bool replacing);
+// Closes fd and removes the temporary.
+void temporary_discard(temporary* t, int fd);
 // The handlers in place, as the first temporary puts them (once per process).
 void temporaries_catch_signals();
