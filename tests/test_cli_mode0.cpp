@@ -207,6 +207,14 @@ TEST(cli_mode0, the_xml_name_is_checked_before_the_first_slice_is_read)
          [](const std::string&, const std::string&) {}},
         {"an_unwritable_folder", "s", "",
          [](const std::string& folder, const std::string&) { ASSERT_EQ(chmod(folder.c_str(), 0555), 0); }, 65534, true},
+        // the folder the user's to write, the file not
+        {"a_file_the_user_may_not_write", "s", "",
+         [](const std::string& folder, const std::string& xml) {
+             ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+             write_file(xml, std::vector<uint8_t>(10, 'x'));
+             ASSERT_EQ(chmod(xml.c_str(), 0644), 0);
+         },
+         65534, true},
         {"another_users_link_in_a_sticky_folder", "s", "another user's link in a sticky folder: ",
          [](const std::string& folder, const std::string& xml) {
              ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
@@ -308,6 +316,102 @@ TEST(cli_mode0, a_bind_mounted_list_is_written_in_place)
                              totals_lines(reference_totals(g, 26)) +
                              "\nfile mounted\nfile s-128-255-26.xml\nfile s000000.png\nfile s000001.png\nfile "
                              "s000002.png\nthe mounted file holds the list\n");
+}
+
+// Where the user may write the list but not rename a file over it (another member's list in the
+// group's sticky project folder, the user's own in a folder it may not write), the early check lets
+// the run through and the complete run writes the list in place: the same file, its owners and mode,
+// holding the whole list. A slice refused after the check leaves it as it was. The kernel's answer
+// for the same user on a twin layout stands beside each.
+TEST(cli_mode0, a_list_the_user_may_write_but_not_rename_over_is_written_in_place)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run orvane as other users and give the list another owner";
+    const uid_t writer = 65533, member = 65532;
+    const gid_t team = 65531;
+    grid g = random_grid(37, 3, 12, 14, 0.5);
+    std::string complete;
+    {
+        scratch_dir plain;
+        write_stack(plain.file("s"), g);
+        ASSERT_EQ(run_orvane({plain.file("s"), "3"}).status, 0);
+        complete = file_text(plain.file("s-128-255-26.xml"));
+    }
+    struct place {
+        const char* name;
+        mode_t folder_mode;  // of root's folder
+        gid_t folder_group;
+        uid_t owner;  // of the list
+        gid_t group;
+        mode_t mode;
+    };
+    const place places[] = {
+        {"another_members_list_in_a_sticky_project_folder", 01770, team, member, team, 0660},
+        {"another_members_list_in_a_sticky_setgid_project_folder", 03770, team, member, team, 0664},
+        {"own_list_in_a_folder_the_user_may_not_write", 0755, 0, writer, writer, 0644},
+    };
+    // longer than the list: a write in place that does not truncate leaves some of it
+    const std::string filler(complete.size() + 4096, 'x');
+    // the stack and the list in the folder "in"; the list's name
+    auto lay_out = [&](const scratch_dir& dir, const place& c) {
+        EXPECT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string folder = dir.file("in");
+        EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+        write_stack(folder + "/s", g);
+        for (int z = 0; z < g.slices; z++) EXPECT_EQ(chmod(slice_path(folder + "/s", z).c_str(), 0644), 0);
+        const std::string xml = folder + "/s-128-255-26.xml";
+        write_file(xml, std::vector<uint8_t>(filler.begin(), filler.end()));
+        EXPECT_EQ(chown(xml.c_str(), c.owner, c.group), 0);
+        EXPECT_EQ(chmod(xml.c_str(), c.mode), 0);
+        EXPECT_EQ(chown(folder.c_str(), 0, c.folder_group), 0);
+        EXPECT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+        return xml;
+    };
+    for (const place& c : places)
+        for (bool missing_slice : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (missing_slice ? ", slice 1 missing" : ""));
+            {
+                scratch_dir twin;
+                const kernel_answer k = kernel_lets(lay_out(twin, c), writer, {team});
+                EXPECT_TRUE(k.writes && !k.renames_over) << "the kernel lets the user write it " << k.writes
+                                                         << ", rename over it " << k.renames_over;
+            }
+            scratch_dir dir;
+            const std::string xml = lay_out(dir, c), prefix = dir.file("in/s");
+            if (missing_slice) {
+                ASSERT_EQ(unlink(slice_path(prefix, 1).c_str()), 0);
+            }
+            const std::set<std::string> names = names_in(dir.file("in"));
+            struct stat before;
+            ASSERT_EQ(stat(xml.c_str(), &before), 0);
+            run_options o;
+            o.uid = static_cast<int>(writer);
+            o.groups = {team};
+            o.alarm_seconds = 60;
+            run_result r = run_orvane({prefix, "3"}, o);
+            EXPECT_EQ(names_in(dir.file("in")), names);
+            struct stat after;
+            ASSERT_EQ(stat(xml.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+            EXPECT_EQ(after.st_uid, c.owner);
+            EXPECT_EQ(after.st_gid, c.group);
+            EXPECT_EQ(after.st_mode & 07777, c.mode);
+            if (missing_slice) {
+                EXPECT_EQ(r.status, 1);
+                const std::string line =
+                    "\nERROR: linesegmentation3dstatbig_png_threshbyte_bin_2_ls: fopen: " + slice_path(prefix, 1) + "\n";
+                EXPECT_TRUE(r.out.size() >= line.size() && r.out.compare(r.out.size() - line.size(), line.size(), line) == 0)
+                    << r.out;
+                EXPECT_TRUE(file_text(xml) == filler) << "the list was changed";
+            } else {
+                EXPECT_EQ(r.status, 0) << (r.signal ? strsignal(r.signal) : "");
+                EXPECT_EQ(r.out, echo(prefix, 3) +
+                                     "\nthresholding pngs to line segments\n"
+                                     "\ncalculating connected components on line segments\n"
+                                     "\ncreating an xml file that lists the regions\n" +
+                                     totals_lines(reference_totals(g, 26)) + "\n");
+                EXPECT_TRUE(file_text(xml) == complete) << "not the list: " << file_text(xml).size() << " bytes";
+            }
+        }
 }
 
 // The list is checked early, but an earlier list is replaced only by a complete one: a slice

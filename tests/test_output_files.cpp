@@ -3,14 +3,18 @@
 // the permissions that fopen(path, "wb") gives (an existing one its own, and its owners), and
 // nothing else is left in the folder; links lead to where the file is made, as the kernel follows
 // them (its rules for sticky world-writable folders included, and names as long as it resolves);
-// what is not a regular file, or is append-only or immutable, is refused, and a file mounted onto
-// the name or named by a descriptor in procfs is written in place. Every XML and PNG writer.
+// what is not a regular file, or is append-only or immutable, is refused; a file mounted onto the
+// name or named by a descriptor in procfs, and one the caller may write but not rename over, is
+// written in place; a replaced one keeps the mode and ACL that `>` leaves. Every XML and PNG writer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <endian.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
 #include <sched.h>
@@ -21,8 +25,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -41,6 +47,7 @@
 #include "ls3d/masks.h"
 #include "pngio/pngio.h"
 #include "tests/support/files.h"
+#include "tests/support/left_out.h"
 #include "tests/support/reference.h"
 #include "tests/support/volumes.h"
 #include "tests/support/capture.h"
@@ -167,6 +174,13 @@ mode_t mode_of(const std::string& path)
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+std::string octal(mode_t mode)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    return text;
+}
+
 const std::string old_text = "the file as it was before\n";
 
 // A folder holding, when existing, the destination with old_text and mode 0640.
@@ -209,10 +223,10 @@ void limit_file_size(rlim_t limit)
     setrlimit(RLIMIT_FSIZE, &r);
 }
 
-// A file with old_text, its owners and mode as given.
-void put_old_file(const std::string& path, uid_t owner, gid_t group, mode_t mode)
+// A file with old_text (or bytes), its owners and mode as given.
+void put_old_file(const std::string& path, uid_t owner, gid_t group, mode_t mode, const std::string& bytes = old_text)
 {
-    write_file(path, std::vector<uint8_t>(old_text.begin(), old_text.end()));
+    write_file(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
     ASSERT_EQ(chown(path.c_str(), owner, group), 0);
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
 }
@@ -264,6 +278,8 @@ std::string refusal(const writer_case& w, const std::string& reason, const std::
 
 // The owners of the tests' links, files and folders, and the reasons of the refusals they meet.
 constexpr uid_t root = 0, user = 65532, third = 65533, other = 65534;
+// a group that the users are members of where a test says so
+constexpr gid_t team = 65531;
 const char* const other_link = "another user's link in a sticky folder";
 const char* const other_file = "another user's file in a sticky folder";
 
@@ -470,6 +486,285 @@ TEST_P(output_files, an_existing_file_keeps_its_mode_and_owners_and_a_planted_on
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, refusal(w, other_file, path));
             EXPECT_EQ(changed(before, after), std::set<std::string>{});
+        }
+    }
+}
+
+// Where the caller may write a file but not rename another over it, the file is written in place,
+// as `>` writes it: another member's file in a sticky folder that is not world-writable (a group's
+// project folder, whose sticky bit lets only a file's owner, the folder's owner or root rename over
+// it), and a file in a folder the caller may not write. It keeps its inode, owners and mode, and
+// holds the whole output, nothing of what it held before; nothing else appears. Where the caller
+// may also rename over it the file is replaced; where it may not write it, fopen's refusal, the
+// file untouched. The kernel's answer for the same user on a twin layout decides. A sticky
+// world-writable folder has rules of its own, tested above.
+enum class taken { refused, in_place, replaced };
+
+struct shared_case {
+    const char* name;
+    uid_t caller;  // a member of the group team, unless root
+    mode_t folder_mode;
+    uid_t folder_owner;
+    gid_t folder_group;
+    uid_t owner;  // of the file
+    gid_t group;
+    mode_t mode;
+    taken how;
+};
+
+const shared_case shared_cases[] = {
+    {"another_members_file_in_roots_sticky_project_folder", third, 01770, root, team, user, team, 0660, taken::in_place},
+    {"another_members_file_in_roots_sticky_setgid_project_folder", third, 03770, root, team, user, team, 0664,
+     taken::in_place},
+    {"another_members_file_in_a_users_sticky_project_folder", third, 01770, other, team, user, team, 0664,
+     taken::in_place},
+    {"another_members_file_in_a_users_sticky_setgid_project_folder", third, 03770, other, team, user, team, 0660,
+     taken::in_place},
+    {"own_file_in_a_sticky_project_folder", third, 01770, root, team, third, team, 0660, taken::replaced},
+    {"a_members_file_in_a_sticky_project_folder_for_root", root, 01770, root, team, user, team, 0660,
+     taken::replaced},
+    {"another_members_file_the_group_may_only_read", third, 01770, root, team, user, team, 0640, taken::refused},
+    {"own_file_in_roots_folder", third, 0755, root, root, third, third, 0644, taken::in_place},
+    {"a_members_file_in_roots_folder", third, 0755, root, root, user, team, 0664, taken::in_place},
+    {"another_users_file_in_roots_folder", third, 0755, root, root, user, user, 0644, taken::refused},
+    {"another_users_file_in_a_folder_of_the_callers", third, 0755, third, third, user, user, 0644, taken::refused},
+};
+
+void PrintTo(taken t, std::ostream* os)
+{
+    *os << (t == taken::refused ? "refused" : t == taken::in_place ? "written in place" : "replaced");
+}
+
+std::vector<gid_t> groups_of(uid_t caller) { return caller == root ? std::vector<gid_t>{} : std::vector<gid_t>{team}; }
+
+bool become_with_groups(uid_t caller)
+{
+    return caller == root ? become(root) : become(caller, caller, groups_of(caller));
+}
+
+// The case's folder "in" in dir, with the file at "in/<file>" holding bytes.
+void lay_out_shared(const scratch_dir& dir, const shared_case& c, const std::string& file, const std::string& bytes)
+{
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.file("in");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(put_old_file(folder + "/" + file, c.owner, c.group, c.mode, bytes));
+    ASSERT_EQ(chown(folder.c_str(), c.folder_owner, c.folder_group), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+}
+
+TEST_P(output_files, a_file_the_caller_may_write_but_not_rename_over_is_written_in_place)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the files and their folders other owners and groups";
+    const writer_case& w = GetParam();
+    const std::string want = good_output(w);
+    // longer than the output: a write in place that does not truncate leaves some of it
+    const std::string filler(want.size() + 4096, 'x');
+    const std::string at = std::string("in/") + w.file;
+    for (const shared_case& c : shared_cases) {
+        SCOPED_TRACE(c.name);
+        kernel_answer k;
+        {
+            scratch_dir twin;
+            ASSERT_NO_FATAL_FAILURE(lay_out_shared(twin, c, w.file, filler));
+            k = kernel_lets(twin.file(at), c.caller, groups_of(c.caller));
+        }
+        const taken kernel = !k.writes ? taken::refused : k.renames_over ? taken::replaced : taken::in_place;
+        EXPECT_EQ(kernel, c.how) << "the table's answer is not the kernel's";
+        scratch_dir dir;
+        ASSERT_NO_FATAL_FAILURE(lay_out_shared(dir, c, w.file, filler));
+        const std::string path = dir.file(at);
+        struct stat old_file;
+        ASSERT_EQ(stat(path.c_str(), &old_file), 0);
+        const tree before = tree_of(dir.path());
+        child_result r = in_child([&] {
+            if (!become_with_groups(c.caller)) _exit(2);
+            w.write(path);
+        });
+        const tree after = tree_of(dir.path());
+        if (kernel == taken::refused) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, std::string("ERROR: ") + w.func + ": fopen: " + path + "\n");
+            EXPECT_EQ(changed(before, after), std::set<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(changed(before, after, at), std::set<std::string>{});
+        ASSERT_EQ(after.count(at), 1u);
+        const entry& e = after.at(at);
+        EXPECT_TRUE(e.kind == 'f' && e.bytes == want) << "not the output: " << e.bytes.size() << " bytes";
+        EXPECT_EQ(e.mode, c.mode);
+        EXPECT_EQ(e.uid, c.owner);
+        EXPECT_EQ(e.gid, c.group);
+        struct stat now;
+        ASSERT_EQ(stat(path.c_str(), &now), 0);
+        // replaced, a failed write would have left the old file as it was
+        if (kernel == taken::in_place)
+            EXPECT_EQ(now.st_ino, old_file.st_ino) << "replaced";
+        else
+            EXPECT_NE(now.st_ino, old_file.st_ino) << "written in place";
+    }
+}
+
+// A replaced file's permissions are what `>` by the same user leaves on a twin: its mode with the
+// set-id bits that the kernel keeps on a write (all of them for root, which may keep them; the
+// owner's write drops the set-uid bit, and the set-gid bit where the group may execute), and its
+// access ACL: its own, copied, or none where it had none. Never the folder's default ACL, which
+// would let the user named in it write a file that `>` leaves closed to that user.
+struct permissions_case {
+    const char* name;
+    mode_t mode;
+    bool folder_acl;  // the folder has a default ACL: third may read and write, mask rw-
+    bool file_acl;    // the file has an ACL of its own: other may read it, mask rw-
+};
+
+const permissions_case permissions_cases[] = {
+    {"no_acl", 0660, false, false},
+    {"a_folder_with_a_default_acl", 0660, true, false},
+    {"a_file_with_an_acl_of_its_own", 0660, false, true},
+    {"a_file_with_an_acl_of_its_own_in_a_folder_with_a_default_acl", 0660, true, true},
+    {"set_uid", 04755, false, false},
+    {"set_gid", 02755, false, false},
+    {"set_gid_without_group_execute", 02745, false, false},
+};
+
+// The ACLs' entries as the kernel keeps them in their extended attributes.
+struct acl_entry {
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id = static_cast<uint32_t>(ACL_UNDEFINED_ID);
+};
+
+constexpr uint16_t rw = ACL_READ | ACL_WRITE;
+
+std::string acl_bytes(const std::vector<acl_entry>& entries)
+{
+    std::string bytes;
+    const posix_acl_xattr_header h{htole32(POSIX_ACL_XATTR_VERSION)};
+    bytes.append(reinterpret_cast<const char*>(&h), sizeof h);
+    for (const acl_entry& e : entries) {
+        const posix_acl_xattr_entry x{htole16(e.tag), htole16(e.perm), htole32(e.id)};
+        bytes.append(reinterpret_cast<const char*>(&x), sizeof x);
+    }
+    return bytes;
+}
+
+bool set_acl(const std::string& path, const char* which, const std::vector<acl_entry>& entries)
+{
+    const std::string bytes = acl_bytes(entries);
+    return setxattr(path.c_str(), which, bytes.data(), bytes.size(), 0) == 0;
+}
+
+// A file's access ACL as getfacl writes it, the entries in the kernel's order: "none" when it
+// has none.
+std::string access_acl(const std::string& path)
+{
+    char bytes[1024];
+    const ssize_t n = getxattr(path.c_str(), "system.posix_acl_access", bytes, sizeof bytes);
+    if (n < 0) return errno == ENODATA ? "none" : std::string("unreadable: ") + std::strerror(errno);
+    posix_acl_xattr_header h;
+    const size_t size = static_cast<size_t>(n);
+    if (size < sizeof h || (size - sizeof h) % sizeof(posix_acl_xattr_entry) != 0) return "malformed";
+    std::memcpy(&h, bytes, sizeof h);
+    std::string text = le32toh(h.a_version) == POSIX_ACL_XATTR_VERSION ? "" : "another version:";
+    for (size_t at = sizeof h; at < size; at += sizeof(posix_acl_xattr_entry)) {
+        posix_acl_xattr_entry x;
+        std::memcpy(&x, bytes + at, sizeof x);
+        const uint16_t tag = le16toh(x.e_tag), perm = le16toh(x.e_perm);
+        const std::string id = std::to_string(le32toh(x.e_id));
+        text += tag == ACL_USER_OBJ ? "user::" : tag == ACL_USER ? "user:" + id + ":" : tag == ACL_GROUP_OBJ ? "group::"
+              : tag == ACL_GROUP ? "group:" + id + ":" : tag == ACL_MASK ? "mask::" : tag == ACL_OTHER ? "other::" : "?:";
+        text += perm & ACL_READ ? 'r' : '-';
+        text += perm & ACL_WRITE ? 'w' : '-';
+        text += perm & ACL_EXECUTE ? 'x' : '-';
+        text += ' ';
+    }
+    return text;
+}
+
+// The case's folder "in" of user's, with user's file "in/<file>" of the case's mode and ACL.
+void lay_out_permissions(const scratch_dir& dir, const permissions_case& c, const std::string& file)
+{
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.file("in");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), user, user), 0);
+    const std::string path = folder + "/" + file;
+    ASSERT_NO_FATAL_FAILURE(put_old_file(path, user, user, c.mode));
+    if (c.file_acl) {
+        ASSERT_TRUE(set_acl(path, "system.posix_acl_access",
+                            {{ACL_USER_OBJ, rw}, {ACL_USER, ACL_READ, other}, {ACL_GROUP_OBJ, rw}, {ACL_MASK, rw},
+                             {ACL_OTHER, 0}}))
+            << std::strerror(errno);
+    }
+    // set after the file was made, which thus has none of it
+    if (c.folder_acl) {
+        ASSERT_TRUE(set_acl(folder, "system.posix_acl_default",
+                            {{ACL_USER_OBJ, rw}, {ACL_USER, rw, third}, {ACL_GROUP_OBJ, ACL_READ}, {ACL_MASK, rw},
+                             {ACL_OTHER, 0}}))
+            << std::strerror(errno);
+    }
+}
+
+bool acls_here()
+{
+    scratch_dir dir;
+    const std::string probe = dir.file("probe");
+    write_file(probe, {});
+    return set_acl(probe, "system.posix_acl_access",
+                   {{ACL_USER_OBJ, rw}, {ACL_USER, ACL_READ, other}, {ACL_GROUP_OBJ, 0}, {ACL_MASK, ACL_READ},
+                    {ACL_OTHER, 0}});
+}
+
+TEST_P(output_files, a_replaced_files_mode_and_acl_are_what_a_write_by_the_same_user_leaves)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the files and their folder another owner";
+    const writer_case& w = GetParam();
+    const std::string want = good_output(w);
+    const bool acls = acls_here();
+    const std::string at = std::string("in/") + w.file;
+    for (const permissions_case& c : permissions_cases) {
+        if ((c.folder_acl || c.file_acl) && !acls) {
+            left_out(std::string(c.name) + ": no ACLs on the file system of " +
+                     std::filesystem::temp_directory_path().string());
+            continue;
+        }
+        for (uid_t caller : {root, user}) {
+            SCOPED_TRACE(testing::Message() << c.name << (caller == root ? ", written by root" : ", written by its owner"));
+            // what `>` leaves: the file opened for writing, truncated, and written
+            mode_t kernel_mode = 0;
+            std::string kernel_acl;
+            {
+                scratch_dir twin;
+                ASSERT_NO_FATAL_FAILURE(lay_out_permissions(twin, c, w.file));
+                const std::string path = twin.file(at);
+                child_result r = in_child([&] {
+                    if (!become(caller)) _exit(2);
+                    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                    if (fd < 0 || write(fd, want.data(), want.size()) != static_cast<ssize_t>(want.size()) ||
+                        close(fd) != 0)
+                        _exit(3);
+                });
+                ASSERT_EQ(r.status, 0) << "`>` failed";
+                kernel_mode = mode_of(path);
+                kernel_acl = access_acl(path);
+            }
+            scratch_dir dir;
+            ASSERT_NO_FATAL_FAILURE(lay_out_permissions(dir, c, w.file));
+            const std::string path = dir.file(at);
+            child_result r = in_child([&] {
+                if (!become(caller)) _exit(2);
+                w.write(path);
+            });
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(names_in(dir.file("in")), std::set<std::string>{w.file});
+            EXPECT_TRUE(text_of(path) == want);
+            EXPECT_EQ(octal(mode_of(path)), octal(kernel_mode));
+            EXPECT_EQ(access_acl(path), kernel_acl);
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, user);
+            EXPECT_EQ(st.st_gid, static_cast<gid_t>(user));
         }
     }
 }

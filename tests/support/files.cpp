@@ -247,7 +247,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         close_other_descriptors();
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        if (options.uid >= 0 && !become(static_cast<uid_t>(options.uid))) _exit(127);
+        const auto uid = static_cast<uid_t>(options.uid);
+        if (options.uid >= 0 && !(options.groups.empty() ? become(uid) : become(uid, uid, options.groups))) _exit(127);
         // kept across execv
         if (options.alarm_seconds > 0) alarm(options.alarm_seconds);
         std::vector<char*> argv;
@@ -271,7 +272,32 @@ run_result run_program(const std::string& program, const std::vector<std::string
 bool become(uid_t uid)
 {
     if (uid == geteuid()) return true;
-    return setgroups(0, nullptr) == 0 && setgid(static_cast<gid_t>(uid)) == 0 && setuid(uid) == 0;
+    return become(uid, static_cast<gid_t>(uid), {});
+}
+
+bool become(uid_t uid, gid_t gid, const std::vector<gid_t>& groups)
+{
+    return setgroups(groups.size(), groups.data()) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+}
+
+kernel_answer kernel_lets(const std::string& path, uid_t uid, const std::vector<gid_t>& groups)
+{
+    const std::string own = path.substr(0, path.rfind('/') + 1) + ".kernel_lets";
+    child_result r = in_child([&] {
+        if (!(groups.empty() ? become(uid) : become(uid, uid, groups))) _exit(2);
+        int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        std::printf("%c", fd >= 0 ? 'w' : '-');
+        if (fd >= 0) close(fd);
+        fd = open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return;  // nothing of its own to rename: the folder is not its to write
+        close(fd);
+        if (rename(own.c_str(), path.c_str()) == 0)
+            std::printf("r");
+        else
+            unlink(own.c_str());
+    });
+    if (r.status != 0) throw std::runtime_error("cannot take the rights of user " + std::to_string(uid));
+    return {r.out.find('w') != std::string::npos, r.out.find('r') != std::string::npos};
 }
 
 void close_other_descriptors()

@@ -85,6 +85,7 @@ struct run_options {
     // fails the test instead of hanging it
     unsigned alarm_seconds = 0;
     int uid = -1;  // run as this user and group (the caller must be root); -1: as the caller
+    std::vector<gid_t> groups;  // with uid: its supplementary groups
 };
 
 struct child_result {
@@ -100,6 +101,19 @@ child_result in_child(const std::function<void()>& f);
 // In a child: the rights of uid alone, with the group of the same number (the caller must be
 // root, unless it is uid already). False when they could not be taken.
 bool become(uid_t uid);
+// In a child: the rights of uid, with group gid and the supplementary groups given (the caller
+// must be root).
+bool become(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
+
+// What the kernel lets a user (uid, its group of the same number and groups) do with the existing
+// file at path: open it for writing, truncated as `>` does, and rename a file of its own from the
+// same folder over it. On a twin of the layout to be tested: the file is truncated, and may be
+// replaced by an empty one.
+struct kernel_answer {
+    bool writes = false;
+    bool renames_over = false;
+};
+kernel_answer kernel_lets(const std::string& path, uid_t uid, const std::vector<gid_t>& groups = {});
 
 // In a child about to exec: every descriptor above the standard ones closed, those that the
 // test's process was given by whatever started it too.
