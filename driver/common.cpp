@@ -21,7 +21,7 @@ void format_name(char* buffer, const char* format, const char* prefix, int a, in
     if (n < 0 || static_cast<size_t>(n) >= name_buffer_size) name_does_not_fit(prefix);
 }
 
-void format_slice_name(char* buffer, const char* prefix, int slice)
+void format_slice_name_or_end_run(char* buffer, const char* prefix, int slice)
 {
     if (!format_slice_name(buffer, name_buffer_size, prefix, slice)) name_does_not_fit(prefix);
 }

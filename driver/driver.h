@@ -28,7 +28,7 @@ inline constexpr size_t name_buffer_size = 1024;
 // Formats into the name buffer; a name that does not fit ends the run.
 void format_name(char* buffer, const char* format, const char* prefix, int a, int b = 0, int c = 0);
 // The name of slice number slice into the name buffer, likewise.
-void format_slice_name(char* buffer, const char* prefix, int slice);
+void format_slice_name_or_end_run(char* buffer, const char* prefix, int slice);
 
 // Durations in milliseconds from two clock() values, the difference taken in 64 bits.
 double duration_ms(std::clock_t from, std::clock_t to);
