@@ -2,28 +2,18 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "base/fatal.h"
 #include "driver/driver.h"
 #include "ls3d/slice_name.h"
-
-namespace {
-
-[[noreturn]] void name_does_not_fit(const char* prefix)
-{
-    fatal("main", "snprintf", "file name does not fit in 1024 bytes", prefix);
-}
-
-}  // namespace
 
 void format_name(char* buffer, const char* format, const char* prefix, int a, int b, int c)
 {
     int n = std::snprintf(buffer, name_buffer_size, format, prefix, a, b, c);
-    if (n < 0 || static_cast<size_t>(n) >= name_buffer_size) name_does_not_fit(prefix);
+    if (n < 0 || static_cast<size_t>(n) >= name_buffer_size) file_name_does_not_fit("main", prefix);
 }
 
-void format_slice_name(char* buffer, const char* prefix, int slice)
+void format_slice_name_or_end_run(char* buffer, const char* prefix, int slice)
 {
-    if (!format_slice_name(buffer, name_buffer_size, prefix, slice)) name_does_not_fit(prefix);
+    if (!format_slice_name(buffer, name_buffer_size, prefix, slice)) file_name_does_not_fit("main", prefix);
 }
 
 double duration_ms(std::clock_t from, std::clock_t to)

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/arrays.h"
+#include "ls3d/slice_name.h"
 
 struct settings {
     const char* prefix;
@@ -23,12 +24,12 @@ struct settings {
 };
 
 // Every file name main builds lives in one buffer of this size.
-inline constexpr size_t name_buffer_size = 1024;
+inline constexpr size_t name_buffer_size = file_name_size;
 
 // Formats into the name buffer; a name that does not fit ends the run.
 void format_name(char* buffer, const char* format, const char* prefix, int a, int b = 0, int c = 0);
 // The name of slice number slice into the name buffer, likewise.
-void format_slice_name(char* buffer, const char* prefix, int slice);
+void format_slice_name_or_end_run(char* buffer, const char* prefix, int slice);
 
 // Durations in milliseconds from two clock() values, the difference taken in 64 bits.
 double duration_ms(std::clock_t from, std::clock_t to);

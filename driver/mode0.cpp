@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "base/console.h"
-#include "base/outfile.h"
 #include "driver/driver.h"
 #include "ls3d/ls3d.h"
 
@@ -11,7 +10,7 @@ void run_mode0(const settings& s, char* name)
 {
     // A name that cannot take the list is refused now, not after the whole stack was labelled.
     format_name(name, "%s-%i-%i-%i.xml", s.prefix, s.thresh_low, s.thresh_high, s.cc_neighborhood);
-    outfile_probe("linesegmentation3dstatbig_2_xml", name);
+    linesegmentation3dstatbig_2_xml_probe(name);
     console_printf("\nthresholding pngs to line segments\n");
     linesegmentation3dstatbig v =
         linesegmentation3dstatbig_png_threshbyte_bin_2_ls(s.prefix, s.slices, s.thresh_low_byte, s.thresh_high_byte);

@@ -9,13 +9,13 @@ void run_mode1(const settings& s, char* name)
 {
     console_printf("\nreading pngs\n");
     std::clock_t t0 = std::clock();
-    format_slice_name(name, s.prefix, 0);
+    format_slice_name_or_end_run(name, s.prefix, 0);
     bytematrix m = greyscale_png_2_bytematrix(name);
     bytevolume v = bytevolume_make(s.slices, m.rows, m.cols);
     bytematrix_free(&m);
     size_t slice_bytes = static_cast<size_t>(v.rows) * v.cols;
     for (int i = 0; i < v.slices; i++) {
-        format_slice_name(name, s.prefix, i);
+        format_slice_name_or_end_run(name, s.prefix, i);
         greyscale_png_2_bytematrix(name, v.data + i * slice_bytes, v.rows, v.cols);
     }
     std::clock_t t1 = std::clock();

@@ -5,6 +5,9 @@
 //     label_stack prefix slices list.xml
 //
 // Slices are prefix000000.png, prefix000001.png, ...; voxels of intensity 128..255 are selected.
+// From the checkout, on the sample stack of scripts/sample.sh, with the list beside the program:
+//
+//     build/example/label_stack build/sample/slice 32 build/example/regions.xml
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@ int main(int argc, char** argv)
     }
     const char* prefix = argv[1];
     const int slices = std::atoi(argv[2]);
+    const char* list = argv[3];
 
     // The runs of selected voxels of every row; a slice that cannot be read ends the process
     // with an "ERROR: " line.
@@ -45,7 +49,7 @@ int main(int argc, char** argv)
     }
 
     // The XML region list, then the four totals on standard output.
-    linesegmentation3dstatbig_2_xml(&v, argv[3]);
+    linesegmentation3dstatbig_2_xml(&v, list);
     linesegmentation3dstatbig_free(&v);
     return 0;
 }

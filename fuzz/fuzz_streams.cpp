@@ -34,8 +34,13 @@ using namespace fuzz_streams_input;
 using namespace fuzz_streams_check;
 
 // The loops over every voxel that make a call's values: no coverage feedback, as their branches
-// say nothing of the code under test and tracing them cost a tenth of every input.
+// say nothing of the code under test and tracing them cost a tenth of every input. Only clang
+// traces coverage; g++ warns of the attribute.
+#ifdef __clang__
 #define VALUES_UNTRACED __attribute__((no_sanitize("coverage")))
+#else
+#define VALUES_UNTRACED
+#endif
 
 struct value_pool {
     const uint8_t* data;

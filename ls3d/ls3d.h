@@ -179,6 +179,10 @@ void linesegmentation3dstat_cc26(linesegmentation3dstat* v, int region_alloc);
 // Writes the labelled volume as an XML region list at path, then prints the four totals. A file
 // that cannot be created or written ends the run with an "ERROR: " line before the totals.
 void linesegmentation3dstatbig_2_xml(const linesegmentation3dstatbig* v, const char* path);
+// Ends the run now, with the writer's "ERROR: " line, when path cannot take the list: for a caller
+// that reads and labels a whole stack before it writes. Makes and removes a temporary; changes
+// nothing.
+void linesegmentation3dstatbig_2_xml_probe(const char* path);
 
 // qsort comparator: ascending unsigned 16-bit columnstart.
 int linesegment3d_compare_columnstart(const void* a, const void* b);

@@ -7,17 +7,16 @@
 
 #include "base/arrays.h"
 #include "base/fatal.h"
+#include "ls3d/slice_name.h"
 #include "pngio/pngio.h"
 
 namespace {
-
-constexpr size_t name_size = 1024;
 
 template <class Volume>
 void volume_2_png(const char* func, const Volume* v, const char* directory)
 {
     bytematrix image = bytematrix_make(v->rows, v->cols);
-    char name[name_size];
+    char name[file_name_size];
     for (int i = 0; i < v->slices; i++) {
         if (image.data) std::memset(image.data, 0, static_cast<size_t>(image.rows) * static_cast<size_t>(image.cols));
         for (int j = 0; j < v->rows; j++) {
@@ -29,9 +28,8 @@ void volume_2_png(const char* func, const Volume* v, const char* directory)
                     std::memset(image.row[j] + s.columnstart, 255, size_t{1} + s.columnend - s.columnstart);
             }
         }
-        int n = std::snprintf(name, name_size, "%s/data%04i.png", directory, i);
-        if (n < 0 || static_cast<size_t>(n) >= name_size)
-            fatal(func, "snprintf", "file name does not fit in 1024 bytes", directory);
+        int n = std::snprintf(name, file_name_size, "%s/data%04i.png", directory, i);
+        if (n < 0 || static_cast<size_t>(n) >= file_name_size) file_name_does_not_fit(func, directory);
         bytematrix_2_greyscale_png(image.data, image.rows, image.cols, name);
     }
     bytematrix_free(&image);

@@ -15,19 +15,16 @@
 
 namespace {
 
-constexpr size_t name_size = 1024;
-
 void slice_name(char* name, const char* func, const char* prefix, int slice)
 {
-    if (!format_slice_name(name, name_size, prefix, slice))
-        fatal(func, "snprintf", "file name does not fit in 1024 bytes", prefix);
+    if (!format_slice_name(name, file_name_size, prefix, slice)) file_name_does_not_fit(func, prefix);
 }
 
 template <class Volume, class RowArray>
 Volume read_stack(const char* func, const char* prefix, int slices, unsigned char low, unsigned char high,
                   bool narrow, Volume v, RowArray (*make_row)(int))
 {
-    char name[name_size];
+    char name[file_name_size];
     slice_name(name, func, prefix, 0);
     greyscale_png_reader r;
     greyscale_png_open(&r, func, name);

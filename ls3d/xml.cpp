@@ -12,12 +12,15 @@ namespace {
 constexpr size_t segment_room = 160 + 4 * outfile_number_room;
 constexpr size_t tag_room = 512;
 
+// The writer's name in its ERROR lines, its early check's too.
+constexpr char writer[] = "linesegmentation3dstatbig_2_xml";
+
 }  // namespace
 
 void linesegmentation3dstatbig_2_xml(const linesegmentation3dstatbig* v, const char* path)
 {
     outfile f;
-    outfile_open(&f, __func__, path, outfile_large_buffer);
+    outfile_open(&f, writer, path, outfile_large_buffer);
     f.next = outfile_put(outfile_room(&f, tag_room), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n",
                          "<linesegmentation3d slices=\"", v->slices, "\" rows=\"", v->rows, "\" cols=\"", v->cols,
                          "\" regions=\"", v->regions, "\" linesegments=\"", v->linesegments, "\" voxels=\"",
@@ -44,4 +47,9 @@ void linesegmentation3dstatbig_2_xml(const linesegmentation3dstatbig* v, const c
     console_printf("\nnumber of line segments = %lli\n", static_cast<long long>(v->linesegments));
     console_printf("\nnumber of voxels = %lli\n", static_cast<long long>(v->voxels));
     console_printf("\nsurface = %lli\n", static_cast<long long>(v->surface));
+}
+
+void linesegmentation3dstatbig_2_xml_probe(const char* path)
+{
+    outfile_probe(writer, path);
 }
