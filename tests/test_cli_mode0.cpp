@@ -59,6 +59,15 @@ grid inverted(grid g)
     return g;
 }
 
+// The list of a run of orvane on g's 3 slices in a folder of its own; empty when the run failed.
+std::string plain_list(const grid& g)
+{
+    scratch_dir plain;
+    write_stack(plain.file("s"), g);
+    if (run_orvane({plain.file("s"), "3"}).status != 0) return "";
+    return file_text(plain.file("s-128-255-26.xml"));
+}
+
 std::string echo(const std::string& prefix, int slices)
 {
     return "\narguments: " + prefix + " " + std::to_string(slices) + " 0 128 255 26 100 3\n";
@@ -284,13 +293,8 @@ TEST(cli_mode0, the_xml_name_is_checked_before_the_first_slice_is_read)
 TEST(cli_mode0, a_bind_mounted_list_is_written_in_place)
 {
     grid g = random_grid(36, 3, 12, 14, 0.5);
-    std::string complete;
-    {
-        scratch_dir plain;
-        write_stack(plain.file("s"), g);
-        ASSERT_EQ(run_orvane({plain.file("s"), "3"}).status, 0);
-        complete = file_text(plain.file("s-128-255-26.xml"));
-    }
+    const std::string complete = plain_list(g);
+    ASSERT_FALSE(complete.empty());
     scratch_dir dir;
     const std::string prefix = dir.file("s"), xml = prefix + "-128-255-26.xml", mounted = dir.file("mounted");
     write_stack(prefix, g);
@@ -329,13 +333,8 @@ TEST(cli_mode0, a_list_the_user_may_write_but_not_rename_over_is_written_in_plac
     const uid_t writer = 65533, member = 65532;
     const gid_t team = 65531;
     grid g = random_grid(37, 3, 12, 14, 0.5);
-    std::string complete;
-    {
-        scratch_dir plain;
-        write_stack(plain.file("s"), g);
-        ASSERT_EQ(run_orvane({plain.file("s"), "3"}).status, 0);
-        complete = file_text(plain.file("s-128-255-26.xml"));
-    }
+    const std::string complete = plain_list(g);
+    ASSERT_FALSE(complete.empty());
     struct place {
         const char* name;
         mode_t folder_mode;  // of root's folder

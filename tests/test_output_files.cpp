@@ -231,6 +231,27 @@ void put_old_file(const std::string& path, uid_t owner, gid_t group, mode_t mode
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
 }
 
+// A folder "in" in dir, its owners and mode as given, holding the old file "in/<file>".
+struct old_layout {
+    uid_t folder_owner;
+    gid_t folder_group;
+    mode_t folder_mode;
+    uid_t owner;  // of the file
+    gid_t group;
+    mode_t mode;
+};
+
+void lay_out_old_file(const scratch_dir& dir, const old_layout& l, const std::string& file,
+                      const std::string& bytes = old_text)
+{
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.file("in");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(put_old_file(folder + "/" + file, l.owner, l.group, l.mode, bytes));
+    ASSERT_EQ(chown(folder.c_str(), l.folder_owner, l.folder_group), 0);
+    ASSERT_EQ(chmod(folder.c_str(), l.folder_mode), 0);
+}
+
 // What a folder holds at every level, links not followed: by name from the folder, what each
 // is, its permissions and owners, and its bytes (a link's text).
 struct entry {
@@ -460,12 +481,9 @@ TEST_P(output_files, an_existing_file_keeps_its_mode_and_owners_and_a_planted_on
     for (const kept_case& c : cases) {
         SCOPED_TRACE(c.name);
         scratch_dir dir;
-        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-        const std::string folder = dir.file("in"), at = std::string("in/") + w.file, path = dir.file(at);
-        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-        ASSERT_NO_FATAL_FAILURE(put_old_file(path, c.owner, c.group, c.mode));
-        ASSERT_EQ(chown(folder.c_str(), c.folder_owner, c.folder_owner), 0);
-        ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+        const std::string at = std::string("in/") + w.file, path = dir.file(at);
+        ASSERT_NO_FATAL_FAILURE(
+            lay_out_old_file(dir, {c.folder_owner, c.folder_owner, c.folder_mode, c.owner, c.group, c.mode}, w.file));
         const tree before = tree_of(dir.path());
         child_result r = in_child([&] {
             umask(077);
@@ -542,15 +560,9 @@ bool become_with_groups(uid_t caller)
     return caller == root ? become(root) : become(caller, caller, groups_of(caller));
 }
 
-// The case's folder "in" in dir, with the file at "in/<file>" holding bytes.
 void lay_out_shared(const scratch_dir& dir, const shared_case& c, const std::string& file, const std::string& bytes)
 {
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const std::string folder = dir.file("in");
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    ASSERT_NO_FATAL_FAILURE(put_old_file(folder + "/" + file, c.owner, c.group, c.mode, bytes));
-    ASSERT_EQ(chown(folder.c_str(), c.folder_owner, c.folder_group), 0);
-    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    lay_out_old_file(dir, {c.folder_owner, c.folder_group, c.folder_mode, c.owner, c.group, c.mode}, file, bytes);
 }
 
 TEST_P(output_files, a_file_the_caller_may_write_but_not_rename_over_is_written_in_place)
