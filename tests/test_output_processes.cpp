@@ -1,9 +1,13 @@
 // The writers' temporaries in the processes of a library caller (tests/write_host.cpp, a program
 // of its own, so that every run starts with the library's signal state fresh) and in orvane run
-// as a PID namespace's init: a caught signal ends the process and removes them whichever thread
-// takes it, exit() removes them while other threads write, a child (forked, or cloned into a PID
-// namespace of its own) leaves its parent's alone, an abandoned write is still cleaned up, the
-// caller's own signal handling and umask stay as the caller set them.
+// as a PID namespace's init, in both their forms: unnamed where the folder's file system makes
+// unnamed files (a local scratch folder), a hidden name beside the file elsewhere (a bindfs mount,
+// FUSE). A caught signal ends the process and leaves none whichever thread takes it, also when it
+// comes on two threads at once; an exit waits for the writes of other threads, also those the host
+// joins at exit; nothing ends the process so that an unnamed one is left; a child (forked, cloned
+// into a PID namespace of its own, or sharing its parent's memory) leaves its parent's alone and
+// does not hang in its own first write; a cancelled write ends its file first; an abandoned one is
+// still cleaned up; the caller's own signal handling and umask stay as the caller set them.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,17 +18,21 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/mounts.h"
 #include "tests/support/volumes.h"
 
 namespace {
@@ -38,12 +46,12 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-// The bytes of one complete write of the host's image.
-std::string good_png()
+// The bytes of one complete write of the host's image, or of its large one.
+std::string good_png(bool large = false)
 {
     scratch_dir dir;
     const std::string path = dir.file("image.png");
-    run_result r = run_program(host(), {"once", path});
+    run_result r = large ? run_program(host(), {"once", path, "large"}) : run_program(host(), {"once", path});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return text_of(path);
 }
@@ -83,11 +91,11 @@ struct started {
     int out = -1;  // the read end of its standard output, when asked for
 };
 
-// The host in the given shape, its standard error nowhere, its standard output into a pipe when
-// asked for and nowhere otherwise.
-started start_host(const std::vector<std::string>& args, bool read_output = false)
+// The program, its standard error nowhere, its standard output into a pipe when asked for and
+// nowhere otherwise.
+started start_program(const char* program, const std::vector<std::string>& args, bool read_output = false)
 {
-    std::vector<char*> argv = argv_of(host(), args);
+    std::vector<char*> argv = argv_of(program, args);
     int fds[2] = {-1, -1};
     if (read_output && pipe2(fds, O_CLOEXEC) != 0) return {};
     std::fflush(stdout);
@@ -97,6 +105,12 @@ started start_host(const std::vector<std::string>& args, bool read_output = fals
     // read once the host has ended, whatever else may still hold the write end
     if (fds[0] >= 0) fcntl(fds[0], F_SETFL, O_NONBLOCK);
     return {pid, fds[0]};
+}
+
+// The host in the given shape.
+started start_host(const std::vector<std::string>& args, bool read_output = false)
+{
+    return start_program(host(), args, read_output);
 }
 
 double seconds_now()
@@ -161,21 +175,24 @@ bool wait_for_file(const std::string& path)
     return false;
 }
 
-// What a trial left in its folder: temporaries, and a file at the name that is not want.
+// What trials left in their folders: temporaries, and files that are not want.
 struct leftovers {
     int temporaries = 0, incomplete = 0;
     std::string example;
 
-    void look(const std::string& folder, const std::string& name, const std::string& want)
+    void look(const std::string& folder, const std::string& want)
     {
+        bool temporary = false, other = false;
         for (const std::string& n : names_in(folder)) {
             if (n[0] == '.') {
-                temporaries++;
+                temporary = true;
                 example = n;
-            } else if (n == name && text_of(folder + "/" + name) != want) {
-                incomplete++;
+            } else if (text_of(folder + "/" + n) != want) {
+                other = true;
             }
         }
+        temporaries += temporary;
+        incomplete += other;
     }
 };
 
@@ -276,7 +293,101 @@ char state_of(pid_t pid)
     return at == std::string::npos ? 0 : state[at];
 }
 
+std::string canonical(const std::string& folder)
+{
+    std::error_code error;
+    const std::filesystem::path p = std::filesystem::canonical(folder, error);
+    return error ? folder : p.string();
+}
+
+// A temporary that a process has open for a file in a folder, as its descriptor leads to it.
+struct temporary_seen {
+    std::string text;  // the link's text: "<folder>/.<name>.XXXXXX" or "<folder>/#<inode> (deleted)"
+    struct stat st;    // of the file it stands for
+    bool named() const { return text.substr(text.rfind('/') + 1)[0] == '.'; }
+    bool unnamed() const
+    {
+        const std::string deleted = " (deleted)";
+        return text.substr(text.rfind('/') + 1)[0] == '#' && text.size() > deleted.size() &&
+               text.compare(text.size() - deleted.size(), deleted.size(), deleted) == 0;
+    }
+};
+
+// The first of the process's descriptors open on a temporary in folder (given as the kernel names
+// it): its link in /proc.
+std::optional<std::string> temporary_in(pid_t pid, const std::string& folder)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(fds, error)) {
+        std::error_code gone;
+        const std::string text = std::filesystem::read_symlink(e.path(), gone).string();
+        if (gone || text.size() <= folder.size() + 1 || text.compare(0, folder.size() + 1, folder + "/") != 0) continue;
+        const char first = text[folder.size() + 1];
+        if (first == '.' || first == '#') return e.path().string();
+    }
+    return std::nullopt;
+}
+
+// Watches the process until a temporary of it in folder holds at least least bytes; nothing when
+// the process ended first, or after the given seconds. Once one is open, its descriptor alone is
+// looked at, closely: a short write is not missed.
+std::optional<temporary_seen> watch_for_temporary(pid_t pid, const std::string& folder, long least, double seconds)
+{
+    for (const double deadline = seconds_now() + seconds; seconds_now() < deadline;) {
+        const std::optional<std::string> link = temporary_in(pid, folder);
+        if (!link) {
+            const char state = state_of(pid);
+            if (state == 0 || state == 'Z') break;
+            continue;
+        }
+        const auto text_now = [&link] {
+            char text[PATH_MAX];
+            const ssize_t n = readlink(link->c_str(), text, sizeof text);
+            return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+        };
+        temporary_seen seen{text_now(), {}};
+        // until it is closed or takes its name
+        while (text_now() == seen.text && stat(link->c_str(), &seen.st) == 0 && seconds_now() < deadline)
+            if (seen.st.st_size >= least) return seen;
+    }
+    return std::nullopt;
+}
+
+// The folders that the trials of a test run in.
+enum class folder_kind { scratch, bindfs };
+
+void PrintTo(folder_kind kind, std::ostream* out) { *out << (kind == folder_kind::scratch ? "scratch" : "bindfs"); }
+
 }  // namespace
+
+// A test on a local scratch folder, whose file system (ext4 or tmpfs here) makes unnamed files, and
+// on a bindfs mount of one, which does not: the library's two forms of temporary. Each trial runs
+// in a fresh folder under base().
+class output_processes_in : public testing::TestWithParam<folder_kind> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == folder_kind::bindfs) {
+            mount_ = std::make_unique<bindfs_mount>();
+            if (!mount_->mounted()) GTEST_SKIP() << "no bindfs mount: " << mount_->why_not();
+            // the named form is what it is here for
+            ASSERT_EQ(unnamed_files_error(mount_->path()), EOPNOTSUPP) << "O_TMPFILE on the bindfs mount";
+        } else {
+            local_ = std::make_unique<scratch_dir>();
+        }
+    }
+    const std::string& base() const { return mount_ ? mount_->path() : local_->path(); }
+
+private:
+    std::unique_ptr<scratch_dir> local_;
+    std::unique_ptr<bindfs_mount> mount_;
+};
+
+INSTANTIATE_TEST_SUITE_P(forms, output_processes_in, testing::Values(folder_kind::scratch, folder_kind::bindfs),
+                         [](const testing::TestParamInfo<folder_kind>& info) {
+                             return info.param == folder_kind::scratch ? "a_scratch_folder" : "a_bindfs_mount";
+                         });
 
 // A caught signal removes the temporaries and ends the process as it would have, at a random
 // point of a write, once the first is done: taken by an idle thread while another writes (which
@@ -285,7 +396,7 @@ char state_of(pid_t pid)
 // would wait for its own thread's section, or miss the temporary being made), SIGPIPE as the
 // others whether it comes from outside or from a write into a pipe without a reader (the test's
 // process may ignore SIGPIPE; the host starts with it at the default action).
-TEST(output_processes, a_caught_signal_ends_the_host_and_leaves_no_temporary)
+TEST_P(output_processes_in, a_caught_signal_ends_the_host_and_leaves_no_temporary)
 {
     struct signal_case {
         const char* name;
@@ -310,7 +421,7 @@ TEST(output_processes, a_caught_signal_ends_the_host_and_leaves_no_temporary)
         leftovers left;
         std::string example;
         for (int trial = 0; trial < c.trials; trial++) {
-            scratch_dir dir;
+            scratch_dir dir(base());
             const std::string path = dir.file("image.png");
             const std::string delay = std::to_string(random() % 1500);
             started s = start_host(c.sent ? std::vector<std::string>{c.shape, path}
@@ -327,7 +438,7 @@ TEST(output_processes, a_caught_signal_ends_the_host_and_leaves_no_temporary)
                 not_by_the_signal++;
                 example = describe(e);
             }
-            left.look(dir.path(), "image.png", want);
+            left.look(dir.path(), want);
         }
         EXPECT_EQ(late, 0) << "of " << c.trials << " trials, these did not end within 10 s";
         EXPECT_EQ(not_by_the_signal, 0) << "of " << c.trials << " trials, these did not end by "
@@ -337,12 +448,15 @@ TEST(output_processes, a_caught_signal_ends_the_host_and_leaves_no_temporary)
     }
 }
 
-// exit() while writes are under way removes their temporaries, and ends the process with the
-// status it was given: from a host's SIGALRM handler that may land inside one of the library's
-// short sections (which would wait for itself), and from main returning while another thread
-// writes (whose write, its temporary removed, must not report a failure and exit(1) on its own,
-// nor make a temporary the exit no longer sees). The timer and the return come at random points.
-TEST(output_processes, exit_during_writes_ends_with_its_status_and_leaves_no_temporary)
+// An exit while writes are under way ends the process with the status it was given, within a
+// bound, and leaves neither a temporary nor a part-written file: exit() from a host's SIGALRM
+// handler that may land inside one of the library's short sections (which would wait for itself);
+// main returning while another thread writes (whose write must not report a failure and exit(1)
+// on its own, nor make a temporary the exit no longer sees), also where the host joins that thread
+// at exit, after the library's cleanup began: a global thread pool's destructor, a global
+// std::jthread's, an exit handler registered before the first write; and quick_exit(). The timer
+// and the return come at random points.
+TEST_P(output_processes_in, exit_during_writes_ends_with_its_status_and_leaves_no_temporary)
 {
     struct exit_case {
         const char* name;
@@ -355,6 +469,11 @@ TEST(output_processes, exit_during_writes_ends_with_its_status_and_leaves_no_tem
         {"a SIGALRM handler calls exit(3)", "alarm-exit", {}, 3, 40},
         {"main returns 0 while a thread writes", "main-returns", {}, 0, 60},
         {"main returns 0, the host's own exit handler lingering", "main-returns", "lingering", 0, 20},
+        {"main returns 0, a global thread pool's destructor joins the writer", "main-returns", "pool", 0, 10},
+        {"main returns 0, a global std::jthread is the writer", "main-returns", "jthread", 0, 10},
+        {"main returns 0, an exit handler registered before the first write joins the writer", "main-returns",
+         "atexit-join", 0, 10},
+        {"main calls quick_exit(0) while a thread writes", "quick-exit", {}, 0, 20},
     };
     // an exit takes milliseconds; one that waits for itself never ends
     const double bound = sanitized ? 10 : 3;
@@ -367,7 +486,7 @@ TEST(output_processes, exit_during_writes_ends_with_its_status_and_leaves_no_tem
         leftovers left;
         std::string example, line;
         for (int trial = 0; trial < c.trials; trial++) {
-            scratch_dir dir;
+            scratch_dir dir(base());
             const std::string path = dir.file("image.png");
             std::vector<std::string> args{c.shape, path, std::to_string(random() % 2000)};
             if (!c.more.empty()) args.push_back(c.more);
@@ -383,7 +502,7 @@ TEST(output_processes, exit_during_writes_ends_with_its_status_and_leaves_no_tem
                 error_lines++;
                 line = e.out;
             }
-            left.look(dir.path(), "image.png", want);
+            left.look(dir.path(), want);
         }
         EXPECT_EQ(late, 0) << "of " << c.trials << " trials, these did not end within " << bound << " s";
         EXPECT_EQ(other_status, 0) << "of " << c.trials << " trials, these did not end with status " << c.status
@@ -397,12 +516,12 @@ TEST(output_processes, exit_during_writes_ends_with_its_status_and_leaves_no_tem
 // A child forked while the parent's writer has a temporary open shares its name, not its
 // ownership: the child's end, by SIGTERM while it waits or by exit(), must not remove it under
 // the parent's rename.
-TEST(output_processes, forked_children_leave_the_parents_temporaries_alone)
+TEST_P(output_processes_in, forked_children_leave_the_parents_temporaries_alone)
 {
     const std::string want = good_png();
     for (const std::string child : {"pause", "exit"}) {
         SCOPED_TRACE(child);
-        scratch_dir dir;
+        scratch_dir dir(base());
         const std::string path = dir.file("image.png");
 #if defined(__SANITIZE_ADDRESS__)
         // each exit() there runs the leak checker over the heap the child copied: most of a second
@@ -423,13 +542,13 @@ TEST(output_processes, forked_children_leave_the_parents_temporaries_alone)
 // is 1 in each. A child ended by SIGTERM (which its handler, as a namespace's init, cannot
 // deliver to itself) must still end, and neither it nor one that calls exit() may remove the
 // parent's temporary.
-TEST(output_processes, children_in_pid_namespaces_of_their_own_leave_the_parents_temporaries_alone)
+TEST_P(output_processes_in, children_in_pid_namespaces_of_their_own_leave_the_parents_temporaries_alone)
 {
     if (!pid_namespaces_allowed()) GTEST_SKIP() << "needs root and PID namespaces (unshare(CLONE_NEWPID))";
     const std::string want = good_png();
     for (const std::string child : {"pause", "exit"}) {
         SCOPED_TRACE(child);
-        scratch_dir dir;
+        scratch_dir dir(base());
         const std::string path = dir.file("image.png");
         const std::string children = "100";
         init_run run = start_init(host(), {"namespaces", path, child, children});
@@ -476,19 +595,22 @@ TEST(output_processes, orvane_as_a_namespaces_init_ends_on_sigterm)
     EXPECT_EQ(names, stack) << "a temporary is left";
 }
 
-// Writes left midway, by cancelling the writing thread (deferred cancellation lands in write())
-// or by a siglongjmp out of the host's SIGALRM handler; the frames that held them are then
-// written over (a new thread on the cached stack, a deeper call on the main thread) and another
-// file written. exit() or SIGTERM must still remove the abandoned temporary, reading nothing of
-// the dead frames.
-TEST(output_processes, an_abandoned_write_is_removed_at_the_end)
+// A write whose thread is cancelled while it is under way ends first (the write is no
+// cancellation point): PATH.abandoned is then complete. One left midway by a siglongjmp out of the
+// host's SIGALRM handler is dropped. The frames that held them are then written over (a new thread
+// on the cached stack, a deeper call on the main thread) and another file written; exit() or
+// SIGTERM must still remove what the dropped write left, reading nothing of the dead frames.
+TEST_P(output_processes_in, an_abandoned_write_is_removed_at_the_end)
 {
     const std::string want = good_png();
+    const std::string large = good_png(true);
     ASSERT_FALSE(want.empty());
+    ASSERT_FALSE(large.empty());
     for (const char* how : {"cancel", "jump"})
         for (const char* end : {"exit", "signal"}) {
             SCOPED_TRACE(testing::Message() << how << ", then " << end);
-            scratch_dir dir;
+            const bool cancelled = std::strcmp(how, "cancel") == 0;
+            scratch_dir dir(base());
             const std::string path = dir.file("image.png");
             started s = start_host({"abandon", path, how, end});
             ASSERT_GT(s.pid, 0);
@@ -499,11 +621,285 @@ TEST(output_processes, an_abandoned_write_is_removed_at_the_end)
             } else {
                 EXPECT_TRUE(e.signalled(SIGTERM)) << describe(e) << why;
             }
-            EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"image.png"});
+            const std::set<std::string> names = cancelled ? std::set<std::string>{"image.png", "image.png.abandoned"}
+                                                          : std::set<std::string>{"image.png"};
+            EXPECT_EQ(names_in(dir.path()), names);
             if (exists(path)) {
                 EXPECT_TRUE(text_of(path) == want) << "an incomplete image";
             }
+            if (cancelled && exists(path + ".abandoned")) {
+                EXPECT_TRUE(text_of(path + ".abandoned") == large) << "the cancelled write's image is incomplete";
+            }
         }
+}
+
+// The same signal on two threads at once, and a signal during exit()'s cleanup, each handler
+// removing while the other ends the process: a removal begun by one must be complete before either
+// ends it. Twelve writes are under way at every moment (one thread keeps them open through the
+// output files directly), and the two ends come at random nanoseconds of each other. Where each
+// removal is a round trip to a FUSE daemon, a handler that ends the process drops the other's
+// removal still queued there.
+TEST_P(output_processes_in, two_handlers_at_once_leave_no_temporary)
+{
+    struct two_case {
+        const char* name;
+        const char* how;
+        int trials;
+    };
+    const two_case cases[] = {
+        {"SIGTERM on two threads at once", "signals", 20},
+        {"SIGTERM during exit()'s cleanup", "exit", 20},
+    };
+    std::mt19937 random(20240613);
+    for (const two_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool with_exit = std::strcmp(c.how, "exit") == 0;
+        int late = 0, other_end = 0;
+        leftovers left;
+        std::string example;
+        for (int trial = 0; trial < c.trials; trial++) {
+            scratch_dir dir(base());
+            started s = start_host({"two-handlers", dir.file("image.png"), c.how, "12", std::to_string(random() % 100000),
+                                    std::to_string(random() % 100000)});
+            ASSERT_GT(s.pid, 0);
+            ending e = end_of(s, sanitized ? 30 : 10);
+            late += e.timed_out;
+            if (!e.signalled(SIGTERM) && !(with_exit && e.exited(0))) {
+                other_end++;
+                example = describe(e);
+            }
+            left.look(dir.path(), "abc");
+        }
+        EXPECT_EQ(late, 0) << "of " << c.trials << " trials, these did not end within the bound";
+        EXPECT_EQ(other_end, 0) << "of " << c.trials << " trials, these did not end by SIGTERM"
+                                << (with_exit ? " or with status 0" : "") << ", such as one with " << example;
+        EXPECT_EQ(left.temporaries, 0) << "of " << c.trials << " trials, these left a temporary, such as " << left.example;
+        EXPECT_EQ(left.incomplete, 0) << "of " << c.trials << " trials, these left an incomplete file";
+    }
+}
+
+// A child that shares the parent's memory (vfork, or clone(CLONE_VM) on a stack of its own) and
+// exits or takes a caught signal anyway, while another thread of the parent writes, must neither
+// take that write (whose temporary is in the memory it shares) nor leave the parent waiting for an
+// end that is not its own: the write completes and the parent ends.
+TEST_P(output_processes_in, a_child_sharing_the_parents_memory_leaves_its_write_alone)
+{
+    const std::string want = good_png(true);
+    ASSERT_FALSE(want.empty());
+    std::mt19937 random(20240614);
+    for (const char* how : {"vfork", "clone"})
+        for (const char* end : {"exit", "signal"}) {
+            SCOPED_TRACE(testing::Message() << how << ", the child's end by " << end);
+            for (int trial = 0; trial < 2; trial++) {
+                scratch_dir dir(base());
+                const std::string path = dir.file("image.png");
+                started s = start_host({"shared-memory", path, how, end, std::to_string(random() % 30000)});
+                ASSERT_GT(s.pid, 0);
+                ending e = end_of(s, sanitized ? 30 : 5);
+                EXPECT_TRUE(e.exited(0)) << describe(e)
+                                         << (e.exited(5)   ? ": the write ended before the child came"
+                                             : e.exited(6) ? ": the child did not end as it asked"
+                                                           : "");
+                EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"image.png"});
+                if (exists(path)) {
+                    EXPECT_TRUE(text_of(path) == want) << "an incomplete image";
+                }
+            }
+        }
+}
+
+// A fork while another thread makes the process's first write (which sets up what every later
+// write uses): the child, with only the forking thread, must not wait in its own first write for
+// anything that thread held. In each trial a fresh process forks one child after another until its
+// first write is done; each child writes once and exits.
+TEST_P(output_processes_in, a_child_forked_during_the_first_write_makes_its_own)
+{
+    scratch_dir dir(base());
+    const std::string trials = "20";
+    run_result r = run_program(host(), {"first-write-fork", dir.file("image.png"), trials});
+    EXPECT_EQ(r.status, 0) << (r.signal ? strsignal(r.signal) : "") << r.err;
+    EXPECT_EQ(r.out, "hung 0 other 0 trials " + trials + "\n")
+        << "hung: trials in which a child did not end within the bound (3 end the run); "
+        << "other: trials in which a child or the trial's process ended otherwise than with status 0";
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"image.png", "image.png.child"}));
+}
+
+// pthread_cancel during a write takes effect after it: 40 writes, new files and replacements in
+// turn, each cancelled while under way (more than any fixed number of writes under way), each
+// complete, their threads cancelled all the same, no descriptor kept, and a later write that
+// succeeds.
+TEST_P(output_processes_in, cancelled_writes_complete_and_keep_nothing)
+{
+    scratch_dir dir(base());
+    run_result r = run_program(host(), {"cancel", dir.file("image.png"), "40"});
+    EXPECT_EQ(r.status, 0) << (r.signal ? strsignal(r.signal) : "") << r.out << r.err;
+    EXPECT_EQ(r.out, "incomplete 0\nnot cancelled 0\ndescriptors kept 0\n");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"image.png", "image.png.after", "image.png.reference"}));
+}
+
+// The temporary while a large write is under way: unnamed where the kernel makes unnamed files in
+// the folder (an O_TMPFILE open there succeeds), seen through the host's descriptor, else a hidden
+// name beside the file. Its own mode: a new file's is what fopen gives a file in the same folder
+// under the same umask; one that replaces a file is 0600 until it is complete, whatever the old
+// file's mode and the umask.
+TEST_P(output_processes_in, a_temporary_has_the_folders_form_and_its_own_mode)
+{
+    struct mode_case {
+        const char* name;
+        mode_t umask;
+        int earlier;  // the mode of the file it replaces; -1: a new file
+    };
+    const mode_case cases[] = {
+        {"a new file, umask 022", 022, -1},
+        {"a new file, umask 027", 027, -1},
+        {"over a file of mode 0644, umask 022", 022, 0644},
+        {"over a file of mode 0666, umask 0", 0, 0666},
+    };
+    const std::string want = good_png(true);
+    ASSERT_FALSE(want.empty());
+    for (const mode_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir(base());
+        const std::string folder = canonical(dir.path());
+        const std::string path = dir.file("image.png");
+        const int unnamed_error = unnamed_files_error(folder);
+        mode_t mode = 0600;
+        if (c.earlier < 0) {
+            const std::string twin = dir.file("twin");
+            in_child([&] {
+                umask(c.umask);
+                if (FILE* f = std::fopen(twin.c_str(), "wb")) std::fclose(f);
+            });
+            struct stat st;
+            ASSERT_EQ(stat(twin.c_str(), &st), 0) << "fopen made no file";
+            mode = st.st_mode & 07777;
+            unlink(twin.c_str());
+        } else {
+            write_file(path, {'e', '\n'});
+            ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.earlier)), 0);
+        }
+        char mask[8];
+        std::snprintf(mask, sizeof mask, "%o", static_cast<unsigned>(c.umask));
+        started s = start_host({"large", path, mask});
+        ASSERT_GT(s.pid, 0);
+        const std::optional<temporary_seen> seen = watch_for_temporary(s.pid, folder, 1, sanitized ? 60 : 20);
+        const std::set<std::string> names = names_in(folder);
+        ending e = end_of(s, sanitized ? 60 : 20);
+        EXPECT_TRUE(e.exited(0)) << describe(e);
+        EXPECT_TRUE(text_of(path) == want) << "an incomplete image";
+        ASSERT_TRUE(seen) << "no temporary seen while the host wrote";
+        if (unnamed_error == 0) {
+            EXPECT_TRUE(seen->unnamed()) << "where the folder makes unnamed files, a temporary led to " << seen->text;
+        } else {
+            EXPECT_TRUE(seen->named()) << "where O_TMPFILE fails (" << std::strerror(unnamed_error)
+                                       << "), a temporary led to " << seen->text;
+            const std::string name = seen->text.substr(seen->text.rfind('/') + 1);
+            EXPECT_TRUE(names.count(name)) << name << " is not in the folder";
+        }
+        char got[8], expected[8];
+        std::snprintf(got, sizeof got, "%04o", static_cast<unsigned>(seen->st.st_mode & 07777));
+        std::snprintf(expected, sizeof expected, "%04o", static_cast<unsigned>(mode));
+        EXPECT_STREQ(got, expected) << "the mode of " << seen->text;
+    }
+}
+
+// Where the temporary is unnamed, no end of the process leaves anything of it, even those that no
+// handler sees: SIGKILL during mode 0's write of a large list or during a PNG write, and an execve
+// (of /bin/true) on another thread of a host that writes. An earlier file at the name stays as it
+// was, or is the new one complete; none is left where there was none. The end comes when the
+// temporary holds a random part of the file, below nine tenths: after the last byte, a
+// replacement's hidden link and its rename are two calls that no signal mask keeps SIGKILL or an
+// exec out of.
+TEST(output_processes, no_end_of_the_process_leaves_an_unnamed_temporary)
+{
+    scratch_dir stack_dir;
+    const std::string stack_folder = canonical(stack_dir.path());
+    if (const int error = unnamed_files_error(stack_folder))
+        GTEST_SKIP() << "the scratch folder makes no unnamed files (O_TMPFILE: " << std::strerror(error) << ")";
+    // a list of some 60 MB
+    const std::string prefix = stack_dir.file("s");
+    const int slices = 32;
+    write_stack(prefix, noise_grid(37, slices, 256, 256, 0.3));
+    const std::set<std::string> stack = names_in(stack_folder);
+    const std::vector<std::string> list_args{prefix, std::to_string(slices), "0"};
+    run_result first = run_orvane(list_args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::set<std::string> list_names = names_in(stack_folder);
+    for (const std::string& n : stack) list_names.erase(n);
+    ASSERT_EQ(list_names.size(), 1u) << "mode 0 wrote no list, or more than one file";
+    const std::string list = stack_dir.file(*list_names.begin());
+    const std::string complete_list = text_of(list);
+    const std::string png = good_png(true);
+    ASSERT_FALSE(png.empty());
+    const std::string earlier = "an earlier file\n";
+
+    struct end_case {
+        const char* name;
+        bool list;     // orvane's list, else the host's large image
+        bool earlier;  // over an earlier file
+        int sig;       // SIGKILL, or SIGUSR1 for the host's exec
+        int trials;
+    };
+    const end_case cases[] = {
+        {"SIGKILL during mode 0's list, over an earlier one", true, true, SIGKILL, 20},
+        {"SIGKILL during a PNG write of a new file", false, false, SIGKILL, 5},
+        {"SIGKILL during a PNG write over an earlier file", false, true, SIGKILL, 5},
+        {"execve on another thread during a PNG write of a new file", false, false, SIGUSR1, 5},
+        {"execve on another thread during a PNG write over an earlier file", false, true, SIGUSR1, 5},
+    };
+    std::mt19937 random(20240615);
+    for (const end_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& complete = c.list ? complete_list : png;
+        int missed = 0, other_end = 0, temporaries = 0, damaged = 0;
+        std::string example, left_name;
+        for (int trial = 0; trial < c.trials; trial++) {
+            std::unique_ptr<scratch_dir> own;
+            std::string folder = stack_folder, path = list;
+            if (!c.list) {
+                own = std::make_unique<scratch_dir>();
+                folder = canonical(own->path());
+                path = own->file("image.png");
+            }
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+            if (c.earlier) write_file(path, std::vector<uint8_t>(earlier.begin(), earlier.end()));
+            started s = c.list ? start_program(orvane_executable(), list_args) : start_host({"large", path, "022"});
+            ASSERT_GT(s.pid, 0);
+            const long least = std::max<long>(1, static_cast<long>(complete.size() * (random() % 900) / 1000));
+            const bool seen = watch_for_temporary(s.pid, folder, least, sanitized ? 120 : 30).has_value();
+            missed += !seen;
+            kill(s.pid, c.sig);
+            ending e = end_of(s, sanitized ? 60 : 20);
+            if (!(c.sig == SIGKILL ? e.signalled(SIGKILL) || (!seen && e.exited(0)) : e.exited(0))) {
+                other_end++;
+                example = describe(e);
+            }
+            std::set<std::string> names = names_in(folder);
+            if (c.list)
+                for (const std::string& n : stack) names.erase(n);
+            const std::string name = path.substr(path.rfind('/') + 1);
+            bool left = false;
+            for (const std::string& n : names)
+                if (n != name) {
+                    left = true;
+                    left_name = n;
+                    // the next trial's folder as the first one's
+                    std::filesystem::remove(folder + "/" + n, ignored);
+                }
+            temporaries += left;
+            if (names.count(name) ? text_of(path) != complete && !(c.earlier && text_of(path) == earlier) : c.earlier)
+                damaged++;
+        }
+        EXPECT_LT(missed, c.trials / 2) << "of " << c.trials << " trials, in these the write ended before the end came, "
+                                        << "too often for the test to show much";
+        EXPECT_EQ(other_end, 0) << "of " << c.trials << " trials, these did not end "
+                                << (c.sig == SIGKILL ? "by SIGKILL" : "with /bin/true's status 0") << ", such as one with "
+                                << example;
+        EXPECT_EQ(temporaries, 0) << "of " << c.trials << " trials, these left a file, such as " << left_name;
+        EXPECT_EQ(damaged, 0) << "of " << c.trials << " trials, in these the file at the name was neither the earlier one "
+                              << "nor the complete new one, or was gone";
+    }
 }
 
 // What the caller chose stays: its own SIGTERM handler and SIGINT ignored; a signal it left at

@@ -1,8 +1,9 @@
 // A caller of the library, through its public headers alone, in the shapes that test where the
 // writers' temporaries belong: a process with a writing thread, one that forks while it writes,
-// one with signal handling of its own, one that exits while it writes, one that abandons writes.
+// one with signal handling of its own, one that exits while it writes (and joins its writer at
+// exit), one that cancels or abandons writes, one whose child shares its memory.
 //
-//   write_host once PATH                 one write
+//   write_host once PATH [large]         one write (of the large image)
 //   write_host thread PATH               a thread writes PATH again and again; the main thread
 //                                        waits for a signal from outside
 //   write_host bytes PATH                the main thread writes 3 bytes to PATH through the output
@@ -21,19 +22,49 @@
 //                                        write; prints what SIGTERM, SIGINT and SIGHUP do after it
 //   write_host alarm-exit PATH US        writes PATH again and again; a SIGALRM handler, its timer
 //                                        at US microseconds after the first write, calls exit(3)
-//   write_host main-returns PATH US [lingering]
+//   write_host main-returns PATH US [lingering|pool|jthread|atexit-join]
 //                                        a thread writes PATH again and again; main returns 0
 //                                        US microseconds after its first write; lingering:
-//                                        an exit handler of the host's own takes a millisecond
+//                                        an exit handler of the host's own takes a millisecond;
+//                                        pool, jthread, atexit-join: the writer is joined at exit,
+//                                        as a global thread pool's worker by its destructor, as a
+//                                        global std::jthread, or by an exit handler registered
+//                                        before the first write
+//   write_host quick-exit PATH US        as main-returns, main calling quick_exit(0)
 //   write_host abandon PATH cancel|jump exit|signal
-//                                        a large write to PATH.abandoned left midway, by
-//                                        cancelling its thread or by a siglongjmp out of a SIGALRM
-//                                        handler; its stack memory written over, one write of
-//                                        PATH, then exit() or SIGTERM
+//                                        a large write to PATH.abandoned, its thread cancelled
+//                                        while it is under way, or left midway by a siglongjmp out
+//                                        of a SIGALRM handler; its stack memory written over, one
+//                                        write of PATH, then exit() or SIGTERM
 //   write_host umask PATH N              under umask 022 the main thread creates N files of mode
 //                                        0666 while a thread writes PATH again and again; prints
 //                                        how many came out with a bit the umask clears
 //   write_host descriptors PATH          writes the numbers of its open descriptors into PATH
+//   write_host large PATH UMASK          under umask UMASK (octal) a thread writes the large image
+//                                        to PATH once; SIGUSR1 meanwhile makes the main thread
+//                                        exec /bin/true; status 0 once the write is done
+//   write_host first-write-fork PATH N   N trials, each a fresh process whose thread makes the
+//                                        process's first write while its main thread forks
+//                                        children that each write once and exit; prints
+//                                        "hung H other O trials T", stopping after 3 trials with
+//                                        a child that did not end within a bound
+//   write_host cancel PATH N             N large writes to PATH, new files and replacements in
+//                                        turn, each cancelled while under way; then one more
+//                                        write; prints how many files were incomplete, how many
+//                                        threads the cancellation missed, and how many
+//                                        descriptors more are open than before
+//   write_host two-handlers PATH signals|exit FILES NS1 NS2
+//                                        a thread keeps FILES writes under way (PATH.0, PATH.1...
+//                                        of 3 bytes each, through the output files directly) while
+//                                        two threads, NS1 and NS2 nanoseconds after the same
+//                                        moment, send SIGTERM to themselves, or one does and main
+//                                        calls exit(0)
+//   write_host shared-memory PATH vfork|clone exit|signal US
+//                                        US microseconds into a large write of PATH on another
+//                                        thread, the main thread makes a child sharing its memory
+//                                        (vfork, or clone(CLONE_VM) with a stack of its own) that
+//                                        calls exit(0) or sends itself SIGTERM; waits for it and for
+//                                        the write
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -48,12 +79,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -99,6 +138,92 @@ void sleep_us(long us)
     timespec t{us / 1000000, us % 1000000 * 1000};
     while (nanosleep(&t, &t) != 0) {
     }
+}
+
+long now_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000000L + t.tv_nsec;
+}
+
+// Busy: a sleep would wake far later than a few microseconds.
+void spin_ns(long ns)
+{
+    for (const long end = now_ns() + ns; now_ns() < end;) {
+    }
+}
+
+// Bounds that only keep a hang from lasting: larger where the hosts run several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int bound_scale = 5;
+#else
+constexpr int bound_scale = 1;
+#endif
+
+// The folder of path as the kernel names it in /proc/self/fd.
+std::string folder_of(const char* path)
+{
+    const std::string p(path);
+    const size_t slash = p.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    char real[PATH_MAX];
+    return realpath(folder.c_str(), real) ? std::string(real) : folder;
+}
+
+// This process's descriptors open on a temporary in folder, each with its file's size: a hidden
+// name (".name.XXXXXX") or an unnamed file ("#<inode> (deleted)"), whichever the writer made.
+std::map<int, long> temporaries_open(const std::string& folder)
+{
+    std::map<int, long> open_now;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return open_now;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.' || std::atoi(e->d_name) == dirfd(d)) continue;
+        char link[PATH_MAX + 32];
+        const ssize_t n = readlinkat(dirfd(d), e->d_name, link, sizeof link - 1);
+        if (n <= 0) continue;
+        link[n] = '\0';
+        if (std::strncmp(link, folder.c_str(), folder.size()) != 0 || link[folder.size()] != '/') continue;
+        const char first = link[folder.size() + 1];
+        struct stat st;
+        if ((first == '.' || first == '#') && fstat(std::atoi(e->d_name), &st) == 0) open_now[std::atoi(e->d_name)] = st.st_size;
+    }
+    closedir(d);
+    return open_now;
+}
+
+// Waits at most 20 s for a temporary in folder, none of those open before, to hold a byte: the
+// write is under way. Its descriptor; -1 when none came.
+int wait_for_a_new_temporary(const std::string& folder, const std::map<int, long>& before)
+{
+    for (int i = 0; i < 200000; i++) {
+        for (const auto& [fd, size] : temporaries_open(folder))
+            if (size > 0 && !before.count(fd)) return fd;
+        sleep_us(100);
+    }
+    return -1;
+}
+
+std::string bytes_of(const std::string& path)
+{
+    std::string bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return bytes;
+}
+
+int descriptors_open()
+{
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return -1;
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(d);
+    closedir(d);
+    return n;
 }
 
 // Whatever the test's process left in place: the caught signals at their default action and
@@ -179,11 +304,11 @@ pid_t make_child(bool own_namespace)
 }
 
 // Waits for pid at most seconds; false, with pid killed, when it was still there.
-bool ended_within(pid_t pid, int seconds)
+bool ended_within(pid_t pid, int seconds, int* status = nullptr)
 {
+    int ignored = 0;
     for (long waited = 0; waited < seconds * 1000000L; waited += 200) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return true;
+        if (waitpid(pid, status ? status : &ignored, WNOHANG) == pid) return true;
         sleep_us(200);
     }
     kill(pid, SIGKILL);
@@ -275,32 +400,100 @@ int alarm_exit_shape(const char* path, long delay_us)
 // As a host's own exit handler that flushes a log might: the writing thread goes on meanwhile.
 void linger_at_exit() { sleep_us(1000); }
 
-// Writes of a thread that outlives main.
-std::atomic<long> detached_writes{0};
+// Writes of a thread that outlives main, or that its joiner at exit stops.
+std::atomic<long> writes_at_exit{0};
+std::atomic<bool> stop_at_exit{false};
 
-int main_returns_shape(const char* path, long delay_us, bool lingering)
-{
-    if (lingering) std::atexit(linger_at_exit);
-    std::thread([path] {
-        for (;;) {
-            write_once(path);
-            detached_writes++;
+// A pool of one worker and a queue of tasks; its destructor, a global's run at exit, lets the task
+// under way end, drops the others and joins the worker.
+class thread_pool {
+public:
+    void start()
+    {
+        worker_ = std::thread([this] { work(); });
+    }
+    void submit(std::function<void()> task)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.push_back(std::move(task));
+        more_.notify_one();
+    }
+    ~thread_pool()
+    {
+        if (!worker_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
         }
-    }).detach();
-    while (detached_writes == 0) sleep_us(100);
-    sleep_us(delay_us);
-    return 0;
+        more_.notify_all();
+        worker_.join();
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                more_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+                if (stop_) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable more_;
+    std::deque<std::function<void()>> tasks_;
+    bool stop_ = false;
+    std::thread worker_;
+};
+
+// Globals made before main, so destroyed at exit after every handler registered later.
+thread_pool global_pool;
+std::jthread global_writer;
+std::thread* joined_by_handler = nullptr;
+
+void join_at_exit()
+{
+    stop_at_exit = true;
+    joined_by_handler->join();
 }
 
-bool has_temporary_of(const std::string& folder, const std::string& name)
+enum class main_end { returns, lingering, pool, jthread, atexit_join, quick_exit };
+
+int main_returns_shape(const char* path, long delay_us, main_end how)
 {
-    const std::string start = "." + name + ".";
-    DIR* d = opendir(folder.c_str());
-    if (!d) return false;
-    bool seen = false;
-    while (dirent* e = readdir(d)) seen = seen || std::strncmp(e->d_name, start.c_str(), start.size()) == 0;
-    closedir(d);
-    return seen;
+    const auto write = [path] {
+        write_once(path);
+        writes_at_exit++;
+    };
+    if (how == main_end::lingering) std::atexit(linger_at_exit);
+    if (how == main_end::pool) {
+        global_pool.start();
+        // more than it can write before main returns
+        for (int i = 0; i < 100000; i++) global_pool.submit(write);
+    } else if (how == main_end::jthread) {
+        global_writer = std::jthread([write](std::stop_token stop) {
+            while (!stop.stop_requested()) write();
+        });
+    } else if (how == main_end::atexit_join) {
+        std::atexit(join_at_exit);
+        joined_by_handler = new std::thread([write] {
+            while (!stop_at_exit) write();
+        });
+    } else {
+        std::thread([write] {
+            for (;;) write();
+        }).detach();
+    }
+    while (writes_at_exit == 0) sleep_us(100);
+    sleep_us(delay_us);
+    if (how == main_end::quick_exit) std::quick_exit(0);
+    return 0;
 }
 
 // Deep enough to cover the frames of a write that was left.
@@ -329,10 +522,12 @@ struct dead_frames_unmarked {
     }
 };
 
+// The write is no cancellation point: the cancellation lands after it, here.
 void* write_abandoned(void* path)
 {
     dead_frames_unmarked unmarked;
     write_large(static_cast<const char*>(path));
+    pthread_testcancel();
     return nullptr;
 }
 
@@ -343,11 +538,13 @@ void* write_over_the_stack_thread(void*)
 }
 
 // Glibc keeps a joined thread's stack for the next thread of the same size.
-bool cancel_a_write(const std::string& folder, const std::string& name, const char* path)
+bool cancel_a_write(const char* path)
 {
+    const std::string folder = folder_of(path);
+    const std::map<int, long> before = temporaries_open(folder);
     pthread_t t;
     if (pthread_create(&t, nullptr, write_abandoned, const_cast<char*>(path)) != 0) return false;
-    while (!has_temporary_of(folder, name)) sleep_us(100);
+    wait_for_a_new_temporary(folder, before);
     pthread_cancel(t);
     void* result = nullptr;
     pthread_join(t, &result);
@@ -397,9 +594,7 @@ bool start_cpu_timer(long us)
 int abandon_shape(const char* path, bool by_cancel, bool end_by_signal)
 {
     const std::string abandoned = std::string(path) + ".abandoned";
-    const std::string folder = abandoned.substr(0, abandoned.rfind('/'));
-    const std::string name = abandoned.substr(abandoned.rfind('/') + 1);
-    bool left = by_cancel ? cancel_a_write(folder, name, abandoned.c_str()) : jump_out_of_a_write(abandoned.c_str());
+    bool left = by_cancel ? cancel_a_write(abandoned.c_str()) : jump_out_of_a_write(abandoned.c_str());
     if (!left) return 5;  // the write ended before it was left
     if (!by_cancel) write_over_the_stack();
     write_once(path);
@@ -447,6 +642,214 @@ int descriptors_shape(const char* path)
     return 0;
 }
 
+int large_shape(const char* path, mode_t mask)
+{
+    umask(mask);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);  // the writer's too
+    large_image();
+    std::atomic<bool> done{false};
+    std::thread writer([path, &done] {
+        write_large(path);
+        done = true;
+    });
+    const timespec tick{0, 1000000};
+    while (!done) {
+        if (sigtimedwait(&usr1, nullptr, &tick) == SIGUSR1) {
+            char program[] = "/bin/true";
+            char* argv[] = {program, nullptr};
+            execv(program, argv);
+            _exit(3);
+        }
+    }
+    writer.join();
+    return 0;
+}
+
+// Waits for every child at most seconds in all; those still there then are killed. How many did
+// not end in time, and how many ended otherwise than with status 0.
+std::pair<int, int> children_ended(const std::vector<pid_t>& children, int seconds)
+{
+    int hung = 0, other = 0;
+    const long deadline = now_ns() + seconds * 1000000000L;
+    for (pid_t pid : children) {
+        int status = 0;
+        pid_t r;
+        while ((r = waitpid(pid, &status, WNOHANG)) == 0 && now_ns() < deadline) sleep_us(200);
+        if (r == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            hung++;
+        } else if (r != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            other++;
+        }
+    }
+    return {hung, other};
+}
+
+// A process that has not written yet: one thread makes its first write while the main thread forks
+// one child after another until that write is done. Each child writes once and exits.
+int first_write_trial(const char* path, const char* child_path)
+{
+    noise_image<rows, cols, 7>();  // made before the fork, which would find its guard held
+    std::atomic<int> stage{0};
+    std::thread first([path, &stage] {
+        stage = 1;
+        write_once(path);
+        stage = 2;
+    });
+    while (stage == 0) {
+    }
+    std::vector<pid_t> children;
+    while (stage != 2 && children.size() < 200) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            write_once(child_path);
+            _exit(0);
+        }
+        if (pid > 0) children.push_back(pid);
+    }
+    first.join();
+    const auto [hung, other] = children_ended(children, 2 * bound_scale);
+    return (hung ? 1 : 0) | (other ? 2 : 0);
+}
+
+int first_write_fork_shape(const char* path, int trials)
+{
+    const std::string child_path = std::string(path) + ".child";
+    int hung = 0, other = 0, made = 0;
+    for (; made < trials && hung < 3; made++) {
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid < 0) return 3;
+        if (pid == 0) _exit(first_write_trial(path, child_path.c_str()));
+        int status = 0;
+        if (!ended_within(pid, 30 * bound_scale, &status) || !WIFEXITED(status) || WEXITSTATUS(status) > 3) {
+            other++;  // the trial's own process failed
+            continue;
+        }
+        hung += WEXITSTATUS(status) & 1;
+        other += (WEXITSTATUS(status) & 2) != 0;
+    }
+    std::printf("hung %d other %d trials %d\n", hung, other, made);
+    return 0;
+}
+
+int cancel_shape(const char* path, int writes)
+{
+    const std::string folder = folder_of(path);
+    const std::string reference = std::string(path) + ".reference";
+    write_large(reference.c_str());
+    const std::string want = bytes_of(reference);
+    const int before = descriptors_open();
+    int incomplete = 0, not_cancelled = 0;
+    for (int cancelled = 0, tries = 0; cancelled < writes; tries++) {
+        if (tries > 3 * writes) return 5;  // the writes ended before their cancellation
+        // a new file and a replacement in turn
+        unlink(path);
+        if (cancelled % 2) {
+            const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || write(fd, "earlier\n", 8) != 8) return 3;
+            close(fd);
+        }
+        const std::map<int, long> open_before = temporaries_open(folder);
+        pthread_t t;
+        if (pthread_create(&t, nullptr, write_abandoned, const_cast<char*>(path)) != 0) return 3;
+        const int fd = wait_for_a_new_temporary(folder, open_before);
+        pthread_cancel(t);
+        const bool under_way = fd >= 0 && temporaries_open(folder).count(fd);
+        void* result = nullptr;
+        pthread_join(t, &result);
+        if (!under_way) continue;
+        cancelled++;
+        not_cancelled += result != PTHREAD_CANCELED;
+        incomplete += bytes_of(path) != want;
+    }
+    write_once((std::string(path) + ".after").c_str());
+    std::printf("incomplete %d\nnot cancelled %d\ndescriptors kept %d\n", incomplete, not_cancelled,
+                descriptors_open() - before);
+    return 0;
+}
+
+int two_handlers_shape(const char* path, bool with_exit, int files, long ns1, long ns2)
+{
+    std::atomic<bool> written{false}, go{false};
+    // FILES under way at every moment: each in turn closed, made again and written.
+    std::thread([path, files, &written] {
+        std::vector<std::string> names;
+        for (int i = 0; i < files; i++) names.push_back(std::string(path) + "." + std::to_string(i));
+        std::vector<outfile> open(static_cast<size_t>(files));
+        for (int i = 0; i < files; i++) {
+            outfile_open(&open[i], "write_host", names[i].c_str(), 64);
+            outfile_write(&open[i], "abc", 3);
+        }
+        for (int i = 0;; i = (i + 1) % files) {
+            outfile_close(&open[i]);
+            written = true;
+            outfile_open(&open[i], "write_host", names[i].c_str(), 64);
+            outfile_write(&open[i], "abc", 3);
+        }
+    }).detach();
+    while (!written) sleep_us(100);
+    const auto to_itself = [&go](long ns) {
+        while (!go) {
+        }
+        spin_ns(ns);
+        pthread_kill(pthread_self(), SIGTERM);
+        for (;;) pause();
+    };
+    std::thread(to_itself, ns1).detach();
+    if (!with_exit) std::thread(to_itself, ns2).detach();
+    sleep_us(1000);  // both threads are waiting
+    go = true;
+    if (with_exit) {
+        spin_ns(ns2);
+        std::exit(0);
+    }
+    for (;;) pause();
+}
+
+// The child's end: exit(), or SIGTERM to itself by the kernel's own calls (the C library's
+// would name the thread of the parent whose memory it has).
+[[noreturn]] void end_shared_child(bool by_signal)
+{
+    if (!by_signal) std::exit(0);
+    syscall(SYS_kill, syscall(SYS_getpid), SIGTERM);
+    _exit(9);  // it went on
+}
+
+int shared_child(void* by_signal)
+{
+    end_shared_child(*static_cast<bool*>(by_signal));
+}
+
+int shared_memory_shape(const char* path, bool by_vfork, bool by_signal, long delay_us)
+{
+    const std::string folder = folder_of(path);
+    large_image();
+    const std::map<int, long> before = temporaries_open(folder);
+    std::thread writer([path] { write_large(path); });
+    const bool under_way = wait_for_a_new_temporary(folder, before) >= 0;
+    sleep_us(delay_us);
+    pid_t pid = -1;
+    if (by_vfork) {
+        pid = vfork();
+        if (pid == 0) end_shared_child(by_signal);
+    } else {
+        static char stack[1 << 20];
+        pid = clone(shared_child, stack + sizeof stack, CLONE_VM | SIGCHLD, &by_signal);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return 3;
+    writer.join();
+    if (!under_way) return 5;  // the write ended before the child came
+    const bool as_asked = by_signal ? WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM
+                                    : WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return as_asked ? 0 : 6;
+}
+
 bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 }  // namespace
@@ -454,12 +857,15 @@ bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 int main(int argc, char** argv)
 {
     plain_signals();
-    alarm(60);  // never outlives a test that lost it
+    alarm(60 * bound_scale);  // never outlives a test that lost it
     const char* shape = argc > 2 ? argv[1] : "";
     const char* path = argc > 2 ? argv[2] : "";
     const char* third = argc > 3 ? argv[3] : "";
     if (is(shape, "once")) {
-        write_once(path);
+        if (is(third, "large"))
+            write_large(path);
+        else
+            write_once(path);
         return 0;
     }
     if (is(shape, "thread")) return thread_shape(path);
@@ -469,15 +875,35 @@ int main(int argc, char** argv)
         return children_shape(path, is(shape, "namespaces"), is(third, "exit"), std::atoi(argv[4]));
     if (is(shape, "dispositions")) return dispositions_shape(path);
     if (is(shape, "alarm-exit") && argc == 4) return alarm_exit_shape(path, std::atol(third));
-    if (is(shape, "main-returns") && (argc == 4 || argc == 5))
-        return main_returns_shape(path, std::atol(third), argc == 5 && is(argv[4], "lingering"));
+    if (is(shape, "main-returns") && (argc == 4 || argc == 5)) {
+        const char* how = argc == 5 ? argv[4] : "";
+        return main_returns_shape(path, std::atol(third),
+                                  is(how, "lingering")     ? main_end::lingering
+                                  : is(how, "pool")        ? main_end::pool
+                                  : is(how, "jthread")     ? main_end::jthread
+                                  : is(how, "atexit-join") ? main_end::atexit_join
+                                                           : main_end::returns);
+    }
+    if (is(shape, "quick-exit") && argc == 4) return main_returns_shape(path, std::atol(third), main_end::quick_exit);
     if (is(shape, "abandon") && argc == 5) return abandon_shape(path, is(third, "cancel"), is(argv[4], "signal"));
     if (is(shape, "umask") && argc == 4) return umask_shape(path, std::atoi(third));
     if (is(shape, "descriptors")) return descriptors_shape(path);
+    if (is(shape, "large") && argc == 4) return large_shape(path, static_cast<mode_t>(std::strtol(third, nullptr, 8)));
+    if (is(shape, "first-write-fork") && argc == 4) return first_write_fork_shape(path, std::atoi(third));
+    if (is(shape, "cancel") && argc == 4) return cancel_shape(path, std::atoi(third));
+    if (is(shape, "two-handlers") && argc == 7)
+        return two_handlers_shape(path, is(third, "exit"), std::atoi(argv[4]), std::atol(argv[5]), std::atol(argv[6]));
+    if (is(shape, "shared-memory") && argc == 6)
+        return shared_memory_shape(path, is(third, "vfork"), is(argv[4], "signal"), std::atol(argv[5]));
     std::fprintf(stderr,
-                 "usage: write_host once|thread|bytes|dispositions|descriptors PATH\n"
-                 "       write_host pipe|alarm-exit PATH US\n"
-                 "       write_host main-returns PATH US [lingering]\n"
+                 "usage: write_host once PATH [large]\n"
+                 "       write_host thread|bytes|dispositions|descriptors PATH\n"
+                 "       write_host pipe|alarm-exit|quick-exit PATH US\n"
+                 "       write_host main-returns PATH US [lingering|pool|jthread|atexit-join]\n"
+                 "       write_host large PATH UMASK\n"
+                 "       write_host first-write-fork|cancel PATH N\n"
+                 "       write_host two-handlers PATH signals|exit FILES NS1 NS2\n"
+                 "       write_host shared-memory PATH vfork|clone exit|signal US\n"
                  "       write_host fork|namespaces PATH pause|exit N\n"
                  "       write_host abandon PATH cancel|jump exit|signal\n"
                  "       write_host umask PATH N\n");

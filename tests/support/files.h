@@ -17,6 +17,8 @@
 class scratch_dir {
 public:
     scratch_dir();
+    // one in the given folder (such as a mount point)
+    explicit scratch_dir(const std::string& parent);
     ~scratch_dir();
     scratch_dir(const scratch_dir&) = delete;
     scratch_dir& operator=(const scratch_dir&) = delete;
