@@ -155,7 +155,8 @@ bool destination_read_acl(destination* d)
         fd = openat(d->folder, d->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         n = fd < 0 ? -1 : get(nullptr, 0);
     }
-    bool read = n >= 0 || errno == ENODATA || errno == EOPNOTSUPP;
+    // ENOENT: the file went meanwhile, and nothing of it is there to keep
+    bool read = n >= 0 || errno == ENODATA || errno == EOPNOTSUPP || errno == ENOENT;
     if (n > 0) {
         d->acl = static_cast<char*>(heap_allocate_zeroed(static_cast<size_t>(n), 1));
         d->acl_size = static_cast<size_t>(n);
