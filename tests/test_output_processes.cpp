@@ -647,8 +647,8 @@ TEST_P(output_processes_in, two_handlers_at_once_leave_no_temporary)
         int trials;
     };
     const two_case cases[] = {
-        {"SIGTERM on two threads at once", "signals", 20},
-        {"SIGTERM during exit()'s cleanup", "exit", 20},
+        {"SIGTERM on two threads at once", "signals", 30},
+        {"SIGTERM during exit()'s cleanup", "exit", 30},
     };
     std::mt19937 random(20240613);
     for (const two_case& c : cases) {
@@ -714,8 +714,10 @@ TEST_P(output_processes_in, a_child_sharing_the_parents_memory_leaves_its_write_
 // first write is done; each child writes once and exits.
 TEST_P(output_processes_in, a_child_forked_during_the_first_write_makes_its_own)
 {
+    if (sanitized) GTEST_SKIP() << "the address sanitizer's allocator is not safe across a fork: a child forked "
+                                << "while another thread allocates can wait for its lock for ever";
     scratch_dir dir(base());
-    const std::string trials = "20";
+    const std::string trials = "50";
     run_result r = run_program(host(), {"first-write-fork", dir.file("image.png"), trials});
     EXPECT_EQ(r.status, 0) << (r.signal ? strsignal(r.signal) : "") << r.err;
     EXPECT_EQ(r.out, "hung 0 other 0 trials " + trials + "\n")
