@@ -3,7 +3,8 @@
 //
 // Where the folder's file system has unnamed files (O_TMPFILE) and /proc/self/fd leads to them,
 // the temporary is one: it takes its name only at the end, by a link, so no end of the process
-// (SIGKILL, quick_exit, exec, abort, a crash) leaves anything. Elsewhere (NFS, FUSE, no /proc) it
+// (SIGKILL, quick_exit, exec, abort, a crash) leaves anything, but for the moment between the two
+// calls (link under a hidden name, rename) that put it in the place of an existing file. Elsewhere (NFS, FUSE, no /proc) it
 // is a hidden ".<name>.XXXXXX" beside the destination, removed when the process ends first by
 // SIGHUP, SIGINT, SIGPIPE, SIGTERM or SIGXFSZ (each only where the host left it at its default
 // action before the first write), exit() or quick_exit(); SIGKILL, exec and crashes leave it. A

@@ -1391,7 +1391,7 @@ TEST_P(named_output_files, anything_but_a_regular_file_is_refused_without_blocki
     EXPECT_EQ(null_after.st_rdev, null_before.st_rdev);
 }
 
-// A signal while a file is written removes the temporary, then ends the process as the signal
+// A signal while a file is written leaves no temporary, then ends the process as the signal
 // would have. The child writes the file again and again, so that the signal finds a write
 // under way whenever it comes; SIGXFSZ comes from the kernel at the file size limit.
 TEST_P(output_files, a_signal_during_a_write_leaves_no_temporary)
@@ -1417,13 +1417,13 @@ TEST_P(output_files, a_signal_during_a_write_leaves_no_temporary)
             for (;;) w.write(path);
         }
         if (sig != SIGXFSZ) {
-            // wait for a temporary, then signal
+            // once a write is done (the handlers are in place), the next is under way: signal
             bool seen = false;
             for (int i = 0; i < 20000 && !seen; i++) {
-                for (const std::string& n : names_in(dir.path())) seen = seen || n[0] == '.';
+                for (const std::string& n : names_in(dir.path())) seen = seen || n[0] != '.';
                 if (!seen) usleep(500);
             }
-            EXPECT_TRUE(seen) << "no temporary appeared";
+            EXPECT_TRUE(seen) << "no write was done";
             kill(pid, sig);
         }
         int status = 0;
