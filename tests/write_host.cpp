@@ -473,9 +473,10 @@ int main_returns_shape(const char* path, long delay_us, main_end how)
     };
     if (how == main_end::lingering) std::atexit(linger_at_exit);
     if (how == main_end::pool) {
-        global_pool.start();
-        // more than it can write before main returns
+        // more than it can write before main returns, queued before it starts: the own heap's
+        // sbrk and the C library's, made by another thread at once, would take the same memory
         for (int i = 0; i < 100000; i++) global_pool.submit(write);
+        global_pool.start();
     } else if (how == main_end::jthread) {
         global_writer = std::jthread([write](std::stop_token stop) {
             while (!stop.stop_requested()) write();
