@@ -853,9 +853,10 @@ TEST(output_processes, no_end_of_the_process_leaves_an_unnamed_temporary)
     for (const end_case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string& complete = c.list ? complete_list : png;
-        int missed = 0, other_end = 0, temporaries = 0, damaged = 0;
+        // a trial whose write ended before the end came shows little: another is run in its place
+        int landed = 0, attempts = 0, other_end = 0, temporaries = 0, damaged = 0;
         std::string example, left_name;
-        for (int trial = 0; trial < c.trials; trial++) {
+        for (; landed < c.trials && attempts < 4 * c.trials; attempts++) {
             std::unique_ptr<scratch_dir> own;
             std::string folder = stack_folder, path = list;
             if (!c.list) {
@@ -870,7 +871,7 @@ TEST(output_processes, no_end_of_the_process_leaves_an_unnamed_temporary)
             ASSERT_GT(s.pid, 0);
             const long least = std::max<long>(1, static_cast<long>(complete.size() * (random() % 900) / 1000));
             const bool seen = watch_for_temporary(s.pid, folder, least, sanitized ? 120 : 30).has_value();
-            missed += !seen;
+            landed += seen;
             kill(s.pid, c.sig);
             ending e = end_of(s, sanitized ? 60 : 20);
             if (!(c.sig == SIGKILL ? e.signalled(SIGKILL) || (!seen && e.exited(0)) : e.exited(0))) {
@@ -893,13 +894,12 @@ TEST(output_processes, no_end_of_the_process_leaves_an_unnamed_temporary)
             if (names.count(name) ? text_of(path) != complete && !(c.earlier && text_of(path) == earlier) : c.earlier)
                 damaged++;
         }
-        EXPECT_LT(missed, c.trials / 2) << "of " << c.trials << " trials, in these the write ended before the end came, "
-                                        << "too often for the test to show much";
-        EXPECT_EQ(other_end, 0) << "of " << c.trials << " trials, these did not end "
+        EXPECT_EQ(landed, c.trials) << "of " << attempts << " trials, only these ended while the write was under way";
+        EXPECT_EQ(other_end, 0) << "of " << attempts << " trials, these did not end "
                                 << (c.sig == SIGKILL ? "by SIGKILL" : "with /bin/true's status 0") << ", such as one with "
                                 << example;
-        EXPECT_EQ(temporaries, 0) << "of " << c.trials << " trials, these left a file, such as " << left_name;
-        EXPECT_EQ(damaged, 0) << "of " << c.trials << " trials, in these the file at the name was neither the earlier one "
+        EXPECT_EQ(temporaries, 0) << "of " << attempts << " trials, these left a file, such as " << left_name;
+        EXPECT_EQ(damaged, 0) << "of " << attempts << " trials, in these the file at the name was neither the earlier one "
                               << "nor the complete new one, or was gone";
     }
 }
