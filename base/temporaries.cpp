@@ -336,15 +336,9 @@ thread_writes::~thread_writes()
     if (!any || !ours(r)) return;
     section in;
     for_each_slot(r, [&](slot& s) {
-        uintptr_t w = s.word.load();
-        if (owner_of(w) != mine) return;
-        const uintptr_t state = state_of(w);
-        if ((state == slot_named || state == slot_unnamed) &&
-            s.word.compare_exchange_strong(w, mine | slot_removing) && state == slot_named) {
-            unlinkat(s.folder, s.name, 0);
-            close(s.folder);
-        }
-        s.word.store(0);
+        if (owner_of(s.word.load()) != mine) return;
+        take(s, true);
+        s.word.store(0);  // free for the threads that follow
     });
 }
 
