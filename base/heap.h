@@ -73,7 +73,9 @@ public:
     heap_keep_released& operator=(const heap_keep_released&) = delete;
 
 private:
-    size_t saved_trim_threshold = 0;
+#if ORVANE_HEAP_OWN
+    size_t saved_trim_threshold = 0;  // libc's heap keeps nothing to put back
+#endif
 };
 
 // The own heap's statistics record (heap_statistics). unused_3, unused_4 and unused_7 are always

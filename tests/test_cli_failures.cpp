@@ -9,8 +9,10 @@
 
 #include "tests/support/files.h"
 #include "tests/support/reference.h"
+#include "tests/support/volumes.h"
 
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -61,6 +63,43 @@ TEST(cli_failures, error_line_after_growth_marks_begins_its_line)
             EXPECT_THAT(r.out, testing::ContainsRegex("\\|\nERROR: [a-z0-9_]+: heap_[a-z_]+: out of memory\n$"));
         }
         EXPECT_TRUE(seen) << "no cap made the labelling fail after a growth mark";
+    }
+#endif
+}
+
+TEST(cli_failures, under_a_cap_on_the_address_space_a_run_ends_as_the_cap_allows)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit breaks the sanitizer's shadow memory";
+#else
+    // 128 slices of 512 x 512 in blobs, half of it foreground: about 1.9 M line segments. Where
+    // the heap held address space of its own beyond what it uses, the small caps would fail.
+    scratch_dir dir;
+    const std::string prefix = dir.file("b");
+    write_stack(prefix, blob_grid(2, 128, 512, 512, 0.5, 2));
+    const run_result uncapped = run_orvane({prefix, "128", "0", "128", "255", "26", "1", "3"});
+    ASSERT_EQ(uncapped.status, 0) << uncapped.out;
+    const struct {
+        const char* mode;
+        int mib;
+        bool completes;
+    } cases[] = {{"2", 80, true}, {"2", 40, false}, {"0", 80, true}, {"0", 40, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("mode ") + c.mode + " under " + std::to_string(c.mib) + " MiB");
+        const std::string cap = "ulimit -v " + std::to_string(c.mib << 10) + " && exec \"$0\" \"$@\"";
+        const run_result r =
+            run_program("/bin/sh", {"-c", cap, orvane_executable(), prefix, "128", c.mode, "128", "255", "26", "1", "3"});
+        if (c.completes) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_THAT(r.out, Not(HasSubstr("ERROR")));
+            if (std::string(c.mode) == "0") {
+                EXPECT_EQ(r.out, uncapped.out);
+            }
+        } else {
+            EXPECT_EQ(r.status, 1);
+            expect_one_error_line(r.out);
+            EXPECT_THAT(r.out, HasSubstr(": out of memory\n"));
+        }
     }
 #endif
 }

@@ -16,6 +16,7 @@
 
 #include "base/heap.h"
 #include "base/heap_own/internal.h"
+#include "base/heap_own/system.h"
 #include "tests/support/left_out.h"
 
 namespace {
@@ -699,19 +700,19 @@ TEST(own_heap, trim_gives_whole_units_back_only_from_the_end_of_the_break)
     if (m.seg.flags & segment_mapped) GTEST_SKIP() << "the break area cannot grow here";
     // something else moving the break above the heap keeps it from shrinking
     char* end = m.seg.base + m.seg.size;
-    ASSERT_EQ(static_cast<char*>(sbrk(0)), end);
-    ASSERT_NE(sbrk(static_cast<intptr_t>(page)), reinterpret_cast<void*>(-1));
+    ASSERT_EQ(heap_own::system_break_end(), end);
+    ASSERT_NE(heap_own::system_break_grow(page), nullptr);
     size_t fp = heap_own::heap_footprint(m);
     EXPECT_EQ(heap_own::heap_trim(m, 0), 0);
     EXPECT_EQ(heap_own::heap_footprint(m), fp);
-    ASSERT_EQ(static_cast<char*>(sbrk(-static_cast<intptr_t>(page))), end + page);
+    ASSERT_EQ(heap_own::system_break_shrink(page), end + page);
 
     EXPECT_EQ(heap_own::heap_trim(m, 0), 1);
     size_t released = fp - heap_own::heap_footprint(m);
     EXPECT_GE(released, size_t{1} << 19);
     EXPECT_EQ(released % m.params.granularity, 0u);
     EXPECT_LE(m.top_size, m.params.granularity + top_foot);
-    EXPECT_EQ(static_cast<char*>(sbrk(0)), m.seg.base + m.seg.size);
+    EXPECT_EQ(heap_own::system_break_end(), m.seg.base + m.seg.size);
     (void)keep;
     expect_sound(m);
 }
@@ -724,7 +725,7 @@ TEST(own_heap, a_break_moved_by_someone_else_starts_a_new_segment)
     if (m.seg.flags & segment_mapped) GTEST_SKIP() << "the break area cannot grow here";
     char* first_base = m.seg.base;
     char* first_end = m.seg.base + m.seg.size;
-    ASSERT_NE(sbrk(static_cast<intptr_t>(page)), reinterpret_cast<void*>(-1));
+    ASSERT_NE(heap_own::system_break_grow(page), nullptr);
     void* b = heap_own::heap_allocate(m, 200000);
     ASSERT_NE(b, nullptr);
     fill(b, 200000, 2);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/heap_own/internal.h"
+#include "base/heap_own/system.h"
 
 namespace {
 
@@ -289,7 +290,7 @@ private:
             }
         } else if (cfg.foreign_break && foreign_moves < 16) {
             foreign_moves++;
-            ASSERT_NE(sbrk(static_cast<intptr_t>(4096 * (1 + below(4)))), reinterpret_cast<void*>(-1));
+            ASSERT_NE(heap_own::system_break_grow(4096 * (1 + below(4))), nullptr);
         }
     }
 

@@ -473,8 +473,7 @@ int main_returns_shape(const char* path, long delay_us, main_end how)
     };
     if (how == main_end::lingering) std::atexit(linger_at_exit);
     if (how == main_end::pool) {
-        // more than it can write before main returns, queued before it starts: the own heap's
-        // sbrk and the C library's, made by another thread at once, would take the same memory
+        // more than it can write before main returns
         for (int i = 0; i < 100000; i++) global_pool.submit(write);
         global_pool.start();
     } else if (how == main_end::jthread) {

@@ -8,7 +8,8 @@
 //   greynoise  96 x 1024 x 1024 grey, every value uniform in 0..255: at 200..255 under the
 //              6-neighbourhood it falls apart into millions of regions;
 //   noise-SxRxC-P  S slices of R x C, every voxel foreground with probability P % (seed 7): small
-//              stacks for whole-program runs under a memory checker.
+//              stacks for whole-program runs under a memory checker;
+//   blobs-SxRxC-P  S slices of R x C, P % foreground in smooth blobs (seed 2, radius 2).
 // A stack whose folder holds the stamp of the same description is left as it is.
 //
 //   orvane_make_stacks FOLDER [NAME...]   (no name: the four large ones)
@@ -172,16 +173,24 @@ const stack stacks[] = {
     {"greynoise", {96, 1024, 1024}, 5, make_greynoise},
 };
 
-// noise-SxRxC-P, or nothing for a name of another form.
-std::optional<stack> small_noise(const std::string& name)
+// noise-SxRxC-P or blobs-SxRxC-P, or nothing for a name of another form.
+std::optional<stack> small_stack(const std::string& name)
 {
     int slices = 0, rows = 0, cols = 0, percent = 0, used = 0;
-    if (std::sscanf(name.c_str(), "noise-%dx%dx%d-%d%n", &slices, &rows, &cols, &percent, &used) != 4 ||
+    char kind[8] = {};
+    if (std::sscanf(name.c_str(), "%7[a-z]-%dx%dx%d-%d%n", kind, &slices, &rows, &cols, &percent, &used) != 5 ||
         used != static_cast<int>(name.size()) || slices < 1 || rows < 1 || cols < 1 || percent < 0 || percent > 100)
         return std::nullopt;
-    return stack{name, {slices, rows, cols}, 7, [percent](const std::string& p, const dims& d, uint64_t s) {
-                     write_stack(p, noise_grid(s, d.slices, d.rows, d.cols, percent / 100.0));
-                 }};
+    const double density = percent / 100.0;
+    if (std::string(kind) == "noise")
+        return stack{name, {slices, rows, cols}, 7, [density](const std::string& p, const dims& d, uint64_t s) {
+                         write_stack(p, noise_grid(s, d.slices, d.rows, d.cols, density));
+                     }};
+    if (std::string(kind) == "blobs")
+        return stack{name, {slices, rows, cols}, 2, [density](const std::string& p, const dims& d, uint64_t s) {
+                         write_stack(p, blob_grid(s, d.slices, d.rows, d.cols, density, 2));
+                     }};
+    return std::nullopt;
 }
 
 // Bumped whenever a generator's output changes, so that old stacks are made anew.
@@ -191,7 +200,7 @@ int make(int argc, char** argv)
 {
     const bool asked = argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
     if (argc < 2 || asked || argv[1][0] == '-') {
-        std::printf("orvane_make_stacks FOLDER [blobs|noise|porous|greynoise|noise-SxRxC-P ...]\n");
+        std::printf("orvane_make_stacks FOLDER [blobs|noise|porous|greynoise|noise-SxRxC-P|blobs-SxRxC-P ...]\n");
         return asked ? 0 : 1;
     }
     std::filesystem::path folder = argv[1];
@@ -199,7 +208,7 @@ int make(int argc, char** argv)
     if (wanted.empty())
         for (const stack& s : stacks) wanted.emplace_back(s.name);
     for (const std::string& w : wanted) {
-        std::optional<stack> small = small_noise(w);
+        std::optional<stack> small = small_stack(w);
         const stack* s = small ? &*small : nullptr;
         for (const stack& t : stacks)
             if (w == t.name) s = &t;

@@ -65,7 +65,7 @@ inline constexpr size_t segment_close_distance = segment_chunk + 4 * word + alig
 // A separately mapped chunk: room for its offset, the fence pseudo-chunk after it, alignment.
 inline constexpr size_t mapping_padding = 6 * word + align_mask;
 inline constexpr size_t mapping_foot = 4 * word;
-// sbrk takes a signed increment.
+// A step of the break area, up or down, stays below this.
 inline constexpr size_t break_limit = PTRDIFF_MAX;
 
 inline constexpr size_t default_map_threshold = 256 * 1024;

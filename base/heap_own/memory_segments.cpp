@@ -305,7 +305,7 @@ void* grow(heapstate& m, size_t nb, size_t& dirty, bool filled)
             }
         }
         if (!tbase) {
-            // The break moved under us (libc's malloc uses it too): take what came, whole.
+            // Another heap of the process moved the break area's end meanwhile: take what came, whole.
             if (br && ssize < break_limit && ssize < nb + growth_padding) {
                 size_t esize = granularity_align(m, nb + growth_padding - ssize);
                 if (esize < break_limit && system_break_grow(esize)) {

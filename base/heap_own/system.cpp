@@ -1,8 +1,10 @@
 #include "base/heap_own/system.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/heap_own/checker.h"
@@ -11,7 +13,6 @@ namespace heap_own {
 
 namespace {
 
-char* break_result(void* p) { return p == reinterpret_cast<void*>(~uintptr_t{0}) ? nullptr : static_cast<char*>(p); }
 char* map_result(void* p) { return p == MAP_FAILED ? nullptr : static_cast<char*>(p); }
 
 // What the system gives is the heap's until it hands a block of it out (checker.h); the tail a
@@ -77,14 +78,128 @@ void system_populate(char* base, size_t length)
     }
 }
 
-char* system_break_end() { return break_result(sbrk(0)); }
+namespace {
 
-// sbrk takes a signed increment; callers keep within PTRDIFF_MAX (break_limit).
-char* system_break_grow(size_t increment)
+// The break area, the heap's own stretch of address space: [base, end) is the heap's, readable
+// and writable; [end, reserved) is held without access (reserved without commitment, so that
+// nothing else is mapped there) or, past floor, not held at all. The process's data segment
+// stays the C library's: growing it beside a host's malloc on another thread could hand both
+// the same memory.
+struct break_area {
+    bool tried;
+    char* base;
+    char* end;
+    char* reserved;
+    char* floor;  // the end of the reservation; above it nothing is held without access
+};
+break_area area;
+
+// Reserved at once where the address space is not limited: far more than a run's small blocks
+// take (a break area that runs out goes on in mapped segments), and free while unused.
+constexpr size_t reservation = size_t{1} << 40;
+// The least address space looked for, for the place of the area under a cap.
+constexpr size_t least_reservation = size_t{2} << 20;
+// The area's start: huge pages can back it from its first byte.
+constexpr size_t area_alignment = size_t{2} << 20;
+
+size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
+char* page_up(char* p)
 {
-    return held(break_result(sbrk(static_cast<intptr_t>(increment))), increment);
+    const uintptr_t mask = page_size() - 1;
+    return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + mask) & ~mask);
 }
 
-char* system_break_shrink(size_t decrement) { return break_result(sbrk(-static_cast<intptr_t>(decrement))); }
+char* reserve(char* at, size_t length, int flags)
+{
+    return map_result(mmap(at, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0));
+}
+
+bool address_space_capped()
+{
+    rlimit as{};
+    return getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
+}
+
+// Under a cap on the address space (ulimit -v), set before the area was made or since, the area
+// holds nothing past its end from its first growth on: held, it would take the cap from every other mapping of the
+// process, and its own growth would not count against the cap. It then takes its pages as it
+// grows, as the data segment does.
+void follow_the_cap()
+{
+    char* top = page_up(area.end);
+    if (area.floor <= top || !address_space_capped()) return;
+    if (munmap(top, static_cast<size_t>(area.floor - top)) == 0) area.reserved = area.floor = top;
+}
+
+// Made at the first use, at the start of the largest free stretch found, so that the area can
+// grow up into it.
+bool area_made()
+{
+    if (area.tried) return area.base != nullptr;
+    area.tried = true;
+    for (size_t n = reservation; n >= least_reservation; n /= 2) {
+        char* p = reserve(nullptr, n, 0);
+        if (!p) continue;
+        const uintptr_t mask = area_alignment - 1;
+        char* base = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + mask) & ~mask);
+        if (base > p) munmap(p, static_cast<size_t>(base - p));
+        area.base = area.end = base;
+        area.reserved = area.floor = p + n;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+char* system_break_end() { return area_made() ? area.end : nullptr; }
+
+char* system_break_grow(size_t increment)
+{
+    if (!area_made()) return nullptr;
+    follow_the_cap();
+    char* old_end = area.end;
+    if (increment > static_cast<size_t>(PTRDIFF_MAX) - reinterpret_cast<uintptr_t>(old_end)) return nullptr;
+    char* from = page_up(old_end);
+    char* to = page_up(old_end + increment);
+    // past what is held, only where nothing else is: the area grows in place or not at all
+    char* held_to = std::min(to, area.reserved);
+    if (to > area.reserved) {
+        const size_t more = static_cast<size_t>(to - area.reserved);
+        char* p = map_result(mmap(area.reserved, more, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
+        if (p != area.reserved) {
+            // a kernel that takes the address as a hint maps elsewhere
+            if (p) munmap(p, more);
+            return nullptr;
+        }
+    }
+    if (from < held_to && mprotect(from, static_cast<size_t>(held_to - from), PROT_READ | PROT_WRITE) != 0) {
+        if (to > area.reserved) munmap(area.reserved, static_cast<size_t>(to - area.reserved));
+        return nullptr;
+    }
+    area.reserved = std::max(area.reserved, to);
+    area.end = old_end + increment;
+    return held(old_end, increment);
+}
+
+char* system_break_shrink(size_t decrement)
+{
+    if (!area.base || decrement > static_cast<size_t>(area.end - area.base)) return nullptr;
+    char* old_end = area.end;
+    char* from = page_up(old_end - decrement);
+    char* to = page_up(old_end);
+    // Pages given back go to the system at once: below the floor the reservation takes them
+    // back (the fresh mapping drops them), above it they are unmapped.
+    char* split = std::clamp(area.floor, from, to);
+    if (from < split && reserve(from, static_cast<size_t>(split - from), MAP_FIXED) != from) return nullptr;
+    if (split < to) {
+        if (munmap(split, static_cast<size_t>(to - split)) != 0) return nullptr;
+        area.reserved = split;
+    }
+    area.end = old_end - decrement;
+    return old_end;
+}
 
 }  // namespace heap_own

@@ -1,4 +1,4 @@
-// The own heap's system-memory primitives, the only calls of sbrk, mmap, munmap, mremap and
+// The own heap's system-memory primitives, the only calls of mmap, munmap, mremap, mprotect and
 // madvise. Every one returns null (or false) where the system refuses.
 #pragma once
 
@@ -23,11 +23,15 @@ void system_advise_huge_pages(char* base, size_t length);
 // Has the system back [base, base + length) now, its bytes left as they are.
 void system_populate(char* base, size_t length);
 
+// The break area: the heap's own contiguous stretch of address space, made at the first use of
+// one of these (never the process's data segment, which the C library's malloc grows). Null
+// where it cannot be had.
 // The end of the break area.
 char* system_break_end();
-// Moves the end of the break area up by increment bytes; returns the old end.
+// Moves the end of the break area up by increment bytes, in place; returns the old end.
 char* system_break_grow(size_t increment);
-// Moves the end of the break area down by decrement bytes; returns the old end.
+// Moves the end of the break area down by decrement bytes, its pages given back; returns the old
+// end.
 char* system_break_shrink(size_t decrement);
 
 }  // namespace heap_own
