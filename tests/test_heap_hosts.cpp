@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -94,6 +95,35 @@ TEST(heap_hosts, under_a_cap_the_break_area_grows_in_place_or_not_at_all)
         },
         testing::ExitedWithCode(0), "");
 #endif
+}
+
+TEST(heap_hosts, under_a_limit_on_the_data_the_break_area_takes_what_the_limit_leaves)
+{
+    // The area is made writable ahead of its end in steps; a limit that refuses a step still
+    // lets the growth have the pages it leaves, and no more.
+    EXPECT_EXIT(
+        {
+            const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+            bool ok = heap_own::system_break_grow(page) != nullptr;
+            // the next page's step must be more than the page
+            if ((reinterpret_cast<uintptr_t>(heap_own::system_break_end()) + page) % (64 * page) == 0)
+                ok = ok && heap_own::system_break_grow(page) != nullptr;
+            ok = ok && heap_own::system_break_shrink(page) != nullptr;  // nothing writable past the end now
+            size_t data_kib = 0;
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmData:", 0) == 0) data_kib = std::stoul(line.substr(7));
+            rlimit limit{};
+            getrlimit(RLIMIT_DATA, &limit);
+            limit.rlim_cur = (data_kib << 10) + page;
+            ok = ok && data_kib && setrlimit(RLIMIT_DATA, &limit) == 0;
+            char* end = heap_own::system_break_end();
+            ok = ok && heap_own::system_break_grow(page) == end;
+            if (ok) end[page - 1] = 1;
+            ok = ok && heap_own::system_break_grow(page) == nullptr;
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(heap_hosts, trimming_gives_the_pages_back_with_and_without_a_limit_on_the_address_space)

@@ -80,15 +80,16 @@ void system_populate(char* base, size_t length)
 
 namespace {
 
-// The break area, the heap's own stretch of address space: [base, end) is the heap's, readable
-// and writable; [end, reserved) is held without access (reserved without commitment, so that
-// nothing else is mapped there) or, past floor, not held at all. The process's data segment
-// stays the C library's: growing it beside a host's malloc on another thread could hand both
-// the same memory.
+// The break area, the heap's own stretch of address space: [base, end) is the heap's; the pages
+// up to writable may be read and written; those up to reserved are held without access (reserved
+// without commitment, so that nothing else is mapped there) or, past floor, not held at all. The
+// process's data segment stays the C library's: growing it beside a host's malloc on another
+// thread could hand both the same memory.
 struct break_area {
     bool tried;
     char* base;
     char* end;
+    char* writable;
     char* reserved;
     char* floor;  // the end of the reservation; above it nothing is held without access
 };
@@ -101,14 +102,19 @@ constexpr size_t reservation = size_t{1} << 40;
 constexpr size_t least_reservation = size_t{2} << 20;
 // The area's start: huge pages can back it from its first byte.
 constexpr size_t area_alignment = size_t{2} << 20;
+// The reservation is made writable ahead of the end in steps of this: a call of the kernel for
+// each page of growth costs more than the growth.
+constexpr size_t area_step = size_t{256} << 10;
 
 size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
-char* page_up(char* p)
+char* raised(char* p, size_t unit)
 {
-    const uintptr_t mask = page_size() - 1;
+    const uintptr_t mask = unit - 1;
     return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + mask) & ~mask);
 }
+
+char* page_up(char* p) { return raised(p, page_size()); }
 
 char* reserve(char* at, size_t length, int flags)
 {
@@ -122,14 +128,14 @@ bool address_space_capped()
 }
 
 // Under a cap on the address space (ulimit -v), set before the area was made or since, the area
-// holds nothing past its end from its first growth on: held, it would take the cap from every other mapping of the
-// process, and its own growth would not count against the cap. It then takes its pages as it
-// grows, as the data segment does.
+// holds nothing past its end from its first growth on: held, it would take the cap from every
+// other mapping of the process, and its own growth would not count against the cap. It then
+// takes its pages as it grows, as the data segment does.
 void follow_the_cap()
 {
     char* top = page_up(area.end);
     if (area.floor <= top || !address_space_capped()) return;
-    if (munmap(top, static_cast<size_t>(area.floor - top)) == 0) area.reserved = area.floor = top;
+    if (munmap(top, static_cast<size_t>(area.floor - top)) == 0) area.writable = area.reserved = area.floor = top;
 }
 
 // Made at the first use, at the start of the largest free stretch found, so that the area can
@@ -141,10 +147,9 @@ bool area_made()
     for (size_t n = reservation; n >= least_reservation; n /= 2) {
         char* p = reserve(nullptr, n, 0);
         if (!p) continue;
-        const uintptr_t mask = area_alignment - 1;
-        char* base = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + mask) & ~mask);
+        char* base = raised(p, area_alignment);
         if (base > p) munmap(p, static_cast<size_t>(base - p));
-        area.base = area.end = base;
+        area.base = area.end = area.writable = base;
         area.reserved = area.floor = p + n;
         return true;
     }
@@ -161,25 +166,37 @@ char* system_break_grow(size_t increment)
     follow_the_cap();
     char* old_end = area.end;
     if (increment > static_cast<size_t>(PTRDIFF_MAX) - reinterpret_cast<uintptr_t>(old_end)) return nullptr;
-    char* from = page_up(old_end);
-    char* to = page_up(old_end + increment);
-    // past what is held, only where nothing else is: the area grows in place or not at all
-    char* held_to = std::min(to, area.reserved);
-    if (to > area.reserved) {
-        const size_t more = static_cast<size_t>(to - area.reserved);
-        char* p = map_result(mmap(area.reserved, more, PROT_READ | PROT_WRITE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
-        if (p != area.reserved) {
-            // a kernel that takes the address as a hint maps elsewhere
-            if (p) munmap(p, more);
-            return nullptr;
+    char* want = page_up(old_end + increment);
+    if (want > area.writable) {
+        // in the reservation by whole steps; past it exactly, and only where nothing else is: the
+        // area grows in place or not at all
+        char* inside = area.writable < area.floor ? std::clamp(raised(want, area_step), area.writable, area.floor)
+                                                  : area.writable;
+        char* outside = std::max(area.writable, area.floor);
+        if (want > outside) {
+            const size_t more = static_cast<size_t>(want - outside);
+            char* p = map_result(
+                mmap(outside, more, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
+            if (p != outside) {
+                // a kernel that takes the address as a hint maps elsewhere
+                if (p) munmap(p, more);
+                return nullptr;
+            }
         }
+        const auto writable_up_to = [](char* to) {
+            return mprotect(area.writable, static_cast<size_t>(to - area.writable), PROT_READ | PROT_WRITE) == 0;
+        };
+        if (inside > area.writable && !writable_up_to(inside)) {
+            // a limit on the data (ulimit -d) that refuses the step may leave room for the growth
+            if (inside <= want || !writable_up_to(want)) {
+                if (want > outside) munmap(outside, static_cast<size_t>(want - outside));
+                return nullptr;
+            }
+            inside = want;
+        }
+        area.writable = std::max(inside, want);
+        area.reserved = std::max(area.reserved, area.writable);
     }
-    if (from < held_to && mprotect(from, static_cast<size_t>(held_to - from), PROT_READ | PROT_WRITE) != 0) {
-        if (to > area.reserved) munmap(area.reserved, static_cast<size_t>(to - area.reserved));
-        return nullptr;
-    }
-    area.reserved = std::max(area.reserved, to);
     area.end = old_end + increment;
     return held(old_end, increment);
 }
@@ -189,7 +206,7 @@ char* system_break_shrink(size_t decrement)
     if (!area.base || decrement > static_cast<size_t>(area.end - area.base)) return nullptr;
     char* old_end = area.end;
     char* from = page_up(old_end - decrement);
-    char* to = page_up(old_end);
+    char* to = area.writable;
     // Pages given back go to the system at once: below the floor the reservation takes them
     // back (the fresh mapping drops them), above it they are unmapped.
     char* split = std::clamp(area.floor, from, to);
@@ -198,6 +215,7 @@ char* system_break_shrink(size_t decrement)
         if (munmap(split, static_cast<size_t>(to - split)) != 0) return nullptr;
         area.reserved = split;
     }
+    area.writable = std::min(from, to);
     area.end = old_end - decrement;
     return old_end;
 }
