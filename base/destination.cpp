@@ -5,14 +5,15 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/fsuid.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/heap.h"
@@ -24,10 +25,16 @@ constexpr int most_links = 40;
 
 constexpr unsigned statx_wanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID;
 
-bool sticky_and_world_writable(const struct stat& folder)
+// What the kernel has of the file open at fd.
+bool look(int fd, struct statx* sx) { return statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, statx_wanted, sx) == 0; }
+
+bool sticky_and_world_writable(const struct statx& folder)
 {
-    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    return (folder.stx_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
 }
+
+// The uid by which the kernel judges the caller's access to files.
+uid_t fs_uid() { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))); }
 
 // The caller's effective capability cap (CAP_FOWNER...), in its own user namespace.
 bool capable(int cap)
@@ -37,14 +44,32 @@ bool capable(int cap)
     return syscall(SYS_capget, &head, data) == 0 && (data[cap / 32].effective >> (cap % 32)) & 1;
 }
 
-// The kernel's sticky rule: only the file's owner, the folder's, or one with CAP_FOWNER over the
-// file (whose owners a user namespace must map; unmapped ones read as 65534) removes or renames
-// over a file in a sticky folder.
-bool may_rename_over(const struct statx& file, const struct stat& folder)
+// The id that the kernel shows for one that the caller's user namespace does not map.
+unsigned overflow_id(const char* kind)
 {
-    const uid_t me = geteuid();
-    if (file.stx_uid == me || folder.st_uid == me) return true;
-    return file.stx_uid != 65534 && file.stx_gid != 65534 && capable(CAP_FOWNER);
+    char path[40], text[16] = {};
+    std::snprintf(path, sizeof path, "/proc/sys/kernel/overflow%s", kind);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
+    if (fd >= 0) close(fd);
+    return n > 0 ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 65534;
+}
+
+// The kernel's sticky rule: only the file's owner, the folder's, or one with CAP_FOWNER over the
+// file (whose owners a user namespace must map) removes or renames over a file in a sticky folder.
+bool may_rename_over(const struct statx& file, const struct statx& folder)
+{
+    const uid_t me = fs_uid();
+    if (file.stx_uid == me || folder.stx_uid == me) return true;
+    return file.stx_uid != overflow_id("uid") && file.stx_gid != overflow_id("gid") && capable(CAP_FOWNER);
+}
+
+// The folder of d, and whether names made in it can go again.
+bool look_at_folder(destination* d, struct statx* folder)
+{
+    if (!look(d->folder, folder)) return false;
+    d->append_only_folder = (folder->stx_attributes & STATX_ATTR_APPEND) != 0;
+    return true;
 }
 
 // The n bytes of text (from the folder from, or from the root when absolute) become d's folder,
@@ -70,8 +95,8 @@ destination_error open_folder_of(destination* d, int from, char* text, size_t n)
     return destination_error::none;
 }
 
-// d names the existing thing sx describes: whether and how it can be written, and what the file
-// written in its place keeps of it.
+// d names the existing thing sx describes, open as d->file: whether and how it can be written, and
+// what the file written in its place keeps of it.
 destination_error check_existing(destination* d, const struct statx& sx)
 {
     d->exists = true;
@@ -82,21 +107,24 @@ destination_error check_existing(destination* d, const struct statx& sx)
     d->owner = sx.stx_uid;
     d->group = sx.stx_gid;
     if (!d->through_procfs) {
-        struct stat folder;
-        if (fstat(d->folder, &folder) != 0) return destination_error::cannot_create;
+        struct statx folder;
+        if (!look_at_folder(d, &folder)) return destination_error::cannot_create;
         if (sticky_and_world_writable(folder)) {
-            const uid_t me = geteuid();
-            if (sx.stx_uid != me && (me != 0 || sx.stx_uid != folder.st_uid)) return destination_error::others_file;
-        } else if ((folder.st_mode & S_ISVTX) && !may_rename_over(sx, folder)) {
+            const uid_t me = fs_uid();
+            if (sx.stx_uid != me && (me != 0 || sx.stx_uid != folder.stx_uid)) return destination_error::others_file;
+        } else if ((folder.stx_mode & S_ISVTX) && !may_rename_over(sx, folder)) {
             d->in_place = true;  // a group's shared folder: the file is written as fopen writes it
         }
+        // where the kernel lets nothing be renamed over
+        if (d->append_only_folder) d->in_place = true;
         // a mount point; where the kernel cannot say, one of another file system
         if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT ? (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
-                                                           : makedev(sx.stx_dev_major, sx.stx_dev_minor) != folder.st_dev)
+                                                           : sx.stx_dev_major != folder.stx_dev_major ||
+                                                                 sx.stx_dev_minor != folder.stx_dev_minor)
             d->in_place = true;
     }
     // fopen would refuse a file it may not write
-    if (faccessat(d->folder, d->name, W_OK, AT_EACCESS) != 0) return destination_error::cannot_create;
+    if (faccessat(d->file, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) return destination_error::cannot_create;
     return destination_error::none;
 }
 
@@ -112,10 +140,12 @@ destination_error destination_find(const char* path, destination* d)
     std::memcpy(text, path, n + 1);
     destination_error e = open_folder_of(d, AT_FDCWD, text, n);
     for (int links = 0; e == destination_error::none;) {
-        struct statx sx;
-        if (statx(d->folder, d->name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, statx_wanted, &sx) != 0) {
-            if (errno == ENOENT) break;
-            e = destination_error::cannot_create;
+        struct statx sx, folder;
+        if (d->file >= 0) close(d->file);
+        d->file = openat(d->folder, d->name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (d->file < 0 || !look(d->file, &sx)) {
+            if (errno != ENOENT || !look_at_folder(d, &folder)) e = destination_error::cannot_create;
+            break;
         } else if (!S_ISLNK(sx.stx_mode)) {
             e = check_existing(d, sx);
             break;
@@ -125,15 +155,16 @@ destination_error destination_find(const char* path, destination* d)
             // Its text names what is no longer there ("/d/file (deleted)", "pipe:[7]"): the kernel
             // takes it to the file itself.
             d->through_procfs = d->in_place = true;
-            e = statx(d->folder, d->name, AT_NO_AUTOMOUNT, statx_wanted, &sx) == 0 ? check_existing(d, sx)
-                                                                                     : destination_error::cannot_create;
+            close(d->file);
+            d->file = openat(d->folder, d->name, O_PATH | O_CLOEXEC);
+            e = d->file >= 0 && look(d->file, &sx) ? check_existing(d, sx) : destination_error::cannot_create;
             break;
-        } else if (struct stat folder; fstat(d->folder, &folder) != 0) {
+        } else if (!look_at_folder(d, &folder)) {
             e = destination_error::cannot_create;
-        } else if (sticky_and_world_writable(folder) && sx.stx_uid != geteuid() && sx.stx_uid != folder.st_uid) {
+        } else if (sticky_and_world_writable(folder) && sx.stx_uid != fs_uid() && sx.stx_uid != folder.stx_uid) {
             e = destination_error::others_link;
         } else {
-            const ssize_t k = readlinkat(d->folder, d->name, text, PATH_MAX);
+            const ssize_t k = readlinkat(d->file, "", text, PATH_MAX);
             e = k > 0 && k < PATH_MAX ? open_folder_of(d, d->folder, text, static_cast<size_t>(k)) : destination_error::cannot_create;
         }
     }
@@ -143,33 +174,41 @@ destination_error destination_find(const char* path, destination* d)
 
 bool destination_read_acl(destination* d)
 {
-    // by the folder's descriptor, through procfs where it is mounted, or else the file opened
-    char through[sizeof "/proc/self/fd//" + 10 + destination_name_room];
-    std::snprintf(through, sizeof through, "/proc/self/fd/%d/%s", d->folder, d->name);
-    int fd = -1;
-    auto get = [&](void* to, size_t n) {
-        return fd < 0 ? lgetxattr(through, destination_acl_attribute, to, n) : fgetxattr(fd, destination_acl_attribute, to, n);
-    };
-    ssize_t n = get(nullptr, 0);
-    if (n < 0 && errno != ENODATA && errno != EOPNOTSUPP) {
-        fd = openat(d->folder, d->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        n = fd < 0 ? -1 : get(nullptr, 0);
-    }
-    // ENOENT: the file went meanwhile, and nothing of it is there to keep
-    bool read = n >= 0 || errno == ENODATA || errno == EOPNOTSUPP || errno == ENOENT;
+    // of the file judged, through procfs
+    char through[32];
+    std::snprintf(through, sizeof through, "/proc/self/fd/%d", d->file);
+    ssize_t n = getxattr(through, destination_acl_attribute, nullptr, 0);
+    // ENOENT where the link is there: the file went meanwhile (FUSE), and nothing of it is left
+    struct stat st;
+    bool read = n >= 0 || errno == ENODATA || errno == EOPNOTSUPP || (errno == ENOENT && lstat(through, &st) == 0);
     if (n > 0) {
         d->acl = static_cast<char*>(heap_allocate_zeroed(static_cast<size_t>(n), 1));
         d->acl_size = static_cast<size_t>(n);
-        read = d->acl && get(d->acl, d->acl_size) == n;
+        read = d->acl && getxattr(through, destination_acl_attribute, d->acl, d->acl_size) == n;
     }
-    if (fd >= 0) close(fd);
     return read;
+}
+
+int destination_open_in_place(const destination* d, bool truncate)
+{
+    // not blocking on whatever may have taken the file's place since it was looked at
+    const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (d->through_procfs ? 0 : O_NOFOLLOW);
+    int fd = openat(d->folder, d->name, flags | (d->exists ? 0 : O_CREAT | O_EXCL), 0666);
+    struct stat now, judged;
+    const bool same = fd >= 0 && (!d->exists || (fstat(fd, &now) == 0 && fstat(d->file, &judged) == 0 &&
+                                                 now.st_dev == judged.st_dev && now.st_ino == judged.st_ino));
+    if (fd >= 0 && (!same || (truncate && d->exists && ftruncate(fd, 0) != 0))) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
 void destination_release(destination* d)
 {
     if (d->folder >= 0) close(d->folder);
-    d->folder = -1;
+    if (d->file >= 0) close(d->file);
+    d->folder = d->file = -1;
     heap_release(d->acl);
     d->acl = nullptr;
     d->acl_size = 0;

@@ -14,8 +14,11 @@
 // the caller may not write it (as fopen would refuse it), and in a sticky world-writable folder
 // when it is neither the caller's nor, for root, the folder owner's (the kernel's rule for
 // protected regular files). It is written in place, as fopen writes it, where a rename cannot
-// replace it: a mount point, the file of a procfs link, and in a sticky folder that is not
-// world-writable another's file that the kernel's sticky rule keeps the caller from renaming over.
+// replace it: a mount point, the file of a procfs link, a file in an append-only folder, and in a
+// sticky folder that is not world-writable another's file that the kernel's sticky rule keeps the
+// caller from renaming over. The caller is judged by the ids the kernel judges it by: its
+// filesystem uid and capabilities. Everything known of an existing file comes from one open
+// descriptor of it, so that a file swapped in meanwhile is never judged by another's attributes.
 // (A folder the caller may not write is found when the temporary cannot be made there.)
 #pragma once
 
@@ -39,11 +42,13 @@ enum class destination_error {
 struct destination {
     int folder = -1;  // the folder the file is in or will be, open as a path; -1 when none
     char name[destination_name_room] = {};  // its name there
+    int file = -1;    // the existing file, open as a path; -1 when none
     bool exists = false;
     // Written where it is, truncated, without a temporary (then name may be a procfs link, to be
     // opened through it).
     bool in_place = false;
     bool through_procfs = false;
+    bool append_only_folder = false;  // where a name made can never go again
     // of the existing file, which the file written in its place keeps
     mode_t mode = 0;
     uid_t owner = 0;
@@ -55,9 +60,12 @@ struct destination {
 // Fills d for path. On an error d holds nothing to release.
 destination_error destination_find(const char* path, destination* d);
 // Reads into d what the file written in the place of its existing one keeps beyond its mode and
-// owners: its access ACL. False when it cannot be read.
+// owners: its access ACL, through procfs. False when it cannot be read.
 bool destination_read_acl(destination* d);
-// Closes d's folder and releases its ACL; d may be released twice.
+// Opens the existing file d judged for writing, truncated when asked, as fopen opens it; -1 when
+// it cannot be, or the name leads to another file now.
+int destination_open_in_place(const destination* d, bool truncate);
+// Closes d's folder and file and releases its ACL; d may be released twice.
 void destination_release(destination* d);
 
 // The extended attribute that holds a file's access ACL.

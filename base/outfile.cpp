@@ -55,28 +55,29 @@ void open_file(outfile* f, const char* func, const char* path, bool truncate)
     *f = outfile{func, path, destination{}, nullptr, -1, -1, nullptr, nullptr, nullptr};
     // A cancellation during the write would leave it; it waits for the write's end.
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &f->cancel_state);
-    if (const destination_error e = destination_find(path, &f->to); e != destination_error::none) refused(f, e);
+    destination& to = f->to;
+    if (const destination_error e = destination_find(path, &to); e != destination_error::none) refused(f, e);
     // An ACL that cannot be read cannot be kept: fopen's truncation keeps it. (A check alone has
     // no use for it.)
-    if (truncate && f->to.exists && !f->to.in_place && !destination_read_acl(&f->to)) f->to.in_place = true;
-    if (!f->to.in_place) {
+    if (truncate && to.exists && !to.in_place && !destination_read_acl(&to)) to.in_place = true;
+    if (!to.in_place) {
         // A new file's mode is fopen's, given by the kernel; an existing one's is restored at the end.
-        f->temp = temporary_make(&f->to.folder, f->to.name, f->to.exists ? 0600 : 0666, &f->fd);
+        f->temp = temporary_make(&to.folder, to.name, to.exists ? 0600 : 0666, !to.append_only_folder, &f->fd);
         if (f->temp) return;
-        // A folder the caller may not write: its file, which it may, is written as fopen writes it.
-        if (!f->to.exists || (errno != EACCES && errno != EPERM)) refused(f, destination_error::cannot_create);
-        f->to.in_place = true;
+        // A folder the caller may not write: its file, which it may, is written as fopen writes it;
+        // so is a new file in an append-only folder, where a hidden name could never go again.
+        if (to.exists ? errno != EACCES && errno != EPERM : !to.append_only_folder || errno != EOPNOTSUPP)
+            refused(f, destination_error::cannot_create);
+        to.in_place = true;
     }
-    // not blocking on whatever may have taken the file's place since it was looked at
-    f->fd = openat(f->to.folder, f->to.name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0) |
-                                                 (f->to.through_procfs ? 0 : O_NOFOLLOW));
-    struct stat st;
-    if (f->fd >= 0 && (fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(f->fd);
-        f->fd = -1;
+    // A check makes no file that could never go again.
+    if (!to.exists && !truncate) {
+        if (faccessat(to.folder, ".", W_OK | X_OK, AT_EACCESS) != 0) refused(f, destination_error::cannot_create);
+        return;
     }
+    f->fd = destination_open_in_place(&to, truncate);
     if (f->fd < 0) refused(f, destination_error::cannot_create);
-    destination_release(&f->to);
+    destination_release(&to);
 }
 
 // What a truncation keeps of the file that was there, given to the temporary before it takes its
@@ -84,8 +85,8 @@ void open_file(outfile* f, const char* func, const char* path, bool truncate)
 // caller's groups; each change writes the inode, so only where they differ), the access ACL or
 // none (the temporary may have the folder's default), then the mode, which a change of owner
 // clears of its set-id bits. The kernel then drops those bits as a write would (for a caller
-// without CAP_FSETID). A file system without permissions refuses these, and the file is written all
-// the same.
+// without CAP_FSETID); where it cannot be asked, they go. A file system without permissions
+// refuses these, and the file is written all the same.
 void keep_permissions(outfile* f)
 {
     const destination& old = f->to;
@@ -98,7 +99,8 @@ void keep_permissions(outfile* f)
     else
         (void)fremovexattr(f->fd, destination_acl_attribute);
     (void)fchmod(f->fd, old.mode & 07777);
-    if ((old.mode & (S_ISUID | S_ISGID)) && known) (void)ftruncate(f->fd, now.st_size);
+    if ((old.mode & (S_ISUID | S_ISGID)) && !(known && ftruncate(f->fd, now.st_size) == 0))
+        (void)fchmod(f->fd, old.mode & 01777);
 }
 
 }  // namespace
@@ -127,7 +129,6 @@ void outfile_flush(outfile* f)
         n -= static_cast<size_t>(w);
     }
     f->next = f->buffer;
-    if (f->temp) temporary_advance(f->temp);
 }
 
 void outfile_write(outfile* f, const void* data, size_t n)

@@ -21,9 +21,9 @@
 namespace {
 
 // A slot's word: its owner (the address of the owning thread's record) and its state, in the low
-// bits. free -> unnamed -> free, or free -> busy -> named -> busy -> free, busy only within a
-// section of the owner's; named or unnamed -> removing -> taken by the end of the process, or ->
-// free by the end of the owner's thread.
+// bits. free -> unnamed -> free, or free (or unnamed, linked in the place of a file) -> busy ->
+// named -> busy -> free, busy only within a section of the owner's; named or unnamed -> removing
+// -> taken by the end of the process, or -> free by the end of the owner's thread.
 enum : uintptr_t { slot_free, slot_busy, slot_named, slot_unnamed, slot_removing, slot_taken };
 constexpr uintptr_t state_bits = 7;
 
@@ -32,33 +32,26 @@ uintptr_t owner_of(uintptr_t word) { return word & ~state_bits; }
 
 struct slot {
     std::atomic<uintptr_t> word;
-    // the last cleanup's own: the write it waits for, its progress, and since when
-    uintptr_t seen_word;
-    long seen_since;
-    unsigned seen_write;
-    unsigned seen_progress;
-    std::atomic<unsigned> writes;    // counts the writes the slot has held
-    std::atomic<unsigned> progress;  // changes while the write goes on
+    bool hidden;                     // whether a hidden name may be made for the write
     int folder;                      // a named temporary's, which the slot holds
     char name[temporary_name_room];  // a named temporary's, or a replacing link's hidden name
 };
 
-enum : int { ending_none, ending_exit, ending_final };
+enum : int { handlers_none, handlers_coming, handlers_in_place };
 
 // All zero is the empty registry, as a child finds it. The first page's head holds the process's
 // state; the others only chain the slots.
 struct page {
     std::atomic<pid_t> owner;  // the process whose writes these are
-    std::atomic<int> handlers;  // nonzero once a thread puts the signal handlers in place
-    // ending_exit while the last cleanup waits for the writes under way, ending_final once no new
-    // temporary may be made (the cleanup is past its wait, or a signal is ending the process)
-    std::atomic<int> ending;
+    std::atomic<int> handlers;
+    std::atomic<bool> ending;  // the end of the process has taken the writes under way
     std::atomic<page*> next;
     slot slots[15];
 };
 static_assert(sizeof(page) <= 4096);
 static_assert(std::atomic<uintptr_t>::is_always_lock_free &&
-                  std::atomic<page*>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+                  std::atomic<page*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
               "read in a signal handler");
 
 constexpr size_t page_size = 4096;
@@ -77,16 +70,6 @@ void nap(long ns)
     timespec t{0, ns};
     nanosleep(&t, nullptr);
 }
-
-long now_ms()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
-
-// A write without progress for this long is one that no thread will finish.
-constexpr long stall_ms = 2000;
 
 // Every signal blocked in this thread until the end of the scope.
 class section {
@@ -107,17 +90,9 @@ private:
 
 bool ours(page* r) { return r && r->owner.load() == getpid(); }
 
-// Async-signal-safe. Only the process that owns the registry ends by it; the level only rises.
-void begin_the_end(page* r, int level)
-{
-    int now = r->ending.load();
-    while (now < level && !r->ending.compare_exchange_weak(now, level)) {
-    }
-}
-
 // Whether this process is ending. A process that shares the registry's memory without being its
 // owner is not ending by it.
-bool ending_here(page* r) { return r->ending.load() != ending_none && ours(r); }
+bool ending_here(page* r) { return r->ending.load() && ours(r); }
 
 // The process is ending on another thread, which took this write or makes no new one: nothing is
 // left to report. Returns only where the end is not this process's.
@@ -127,8 +102,8 @@ void wait_for_the_end(page* r)
 }
 
 // Async-signal-safe. Removes the named temporary in s, unless another thread's section or removal
-// is under way there, which it waits for; the slot is then taken.
-void take(slot& s, bool close_folder)
+// is under way there, which it waits for; the slot is then taken, and its write lost.
+void take(slot& s)
 {
     for (uintptr_t w = s.word.load();; w = s.word.load()) {
         const uintptr_t state = state_of(w);
@@ -140,26 +115,29 @@ void take(slot& s, bool close_folder)
         if (!s.word.compare_exchange_strong(w, owner_of(w) | slot_removing)) continue;
         if (state == slot_named) {
             unlinkat(s.folder, s.name, 0);
-            if (close_folder) close(s.folder);
+            close(s.folder);
         }
         s.word.store(owner_of(w) | slot_taken);
         return;
     }
 }
 
-// Async-signal-safe: what a caught signal or quick_exit removes before the process ends.
-void remove_all(page* r)
+// Async-signal-safe: the end of the process takes every write under way, at once, on every form:
+// none leaves a file or a temporary. Run with every signal blocked, so that no handler of the
+// host's comes in the middle of a removal and waits for it.
+void take_all(page* r)
 {
-    begin_the_end(r, ending_final);
-    for_each_slot(r, [](slot& s) {
-        if (state_of(s.word.load()) != slot_unnamed) take(s, false);
-    });
+    r->ending.store(true);
+    for_each_slot(r, [](slot& s) { take(s); });
 }
 
 void on_caught_signal(int sig)
 {
     const int saved = errno;
-    if (page* r = the_registry.load(); ours(r)) remove_all(r);
+    if (page* r = the_registry.load(); ours(r)) {
+        section in;
+        take_all(r);
+    }
     // then end as the signal would have: its default action, delivered once it is unblocked
     signal(sig, SIG_DFL);
     raise(sig);
@@ -171,63 +149,17 @@ void on_caught_signal(int sig)
     _exit(128 + sig);  // the init of a PID namespace ignores it
 }
 
-void at_quick_exit_removal()
+// quick_exit, and the process's last cleanup: after the host's atexit handlers and static
+// destructors, so that a host that joins its writers there has their files whole.
+void at_the_end()
 {
     page* r = the_registry.load();
     if (!ours(r)) return;
     section in;
-    remove_all(r);
+    take_all(r);
 }
 
-bool in_use(uintptr_t word)
-{
-    const uintptr_t state = state_of(word);
-    return state != slot_free && state != slot_taken;
-}
-
-// The process's last cleanup: waits for the writes under way on other threads as it begins, while
-// they make progress, then takes what is left. The threads that ended have removed their own.
-[[gnu::destructor]] void at_the_end()
-{
-    page* r = the_registry.load();
-    if (!ours(r)) return;
-    begin_the_end(r, ending_exit);
-    long now = now_ms();
-    for_each_slot(r, [&](slot& s) {
-        const uintptr_t w = s.word.load();
-        s.seen_word = in_use(w) ? w : 0;
-        s.seen_write = s.writes.load();
-        s.seen_progress = s.progress.load();
-        s.seen_since = now;
-    });
-    for (bool waiting = true; waiting;) {
-        waiting = false;
-        now = now_ms();
-        for_each_slot(r, [&](slot& s) {
-            if (s.seen_word == 0) return;
-            const uintptr_t w = s.word.load();
-            if (!in_use(w) || s.writes.load() != s.seen_write) {
-                s.seen_word = 0;  // that write is over
-            } else if (const unsigned p = s.progress.load(); p != s.seen_progress || state_of(w) == slot_busy) {
-                s.seen_progress = p;
-                s.seen_since = now;
-                waiting = true;
-            } else if (now - s.seen_since < stall_ms) {
-                waiting = true;
-            } else {
-                section in;
-                take(s, true);
-            }
-        });
-        if (waiting) nap(1000000);
-    }
-    begin_the_end(r, ending_final);
-    bool any = false;
-    for_each_slot(r, [&](slot& s) { any = any || in_use(s.word.load()); });
-    if (!any) return;
-    section in;
-    for_each_slot(r, [](slot& s) { take(s, true); });
-}
+[[gnu::destructor]] void last_cleanup() { at_the_end(); }
 
 constexpr int caught_signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ};
 
@@ -245,7 +177,7 @@ void put_handlers_in_place()
             sigaction(sig, &sa, nullptr);
     }
     static std::atomic<bool> quick_exit_hooked{false};
-    if (!quick_exit_hooked.exchange(true)) at_quick_exit(at_quick_exit_removal);
+    if (!quick_exit_hooked.exchange(true)) at_quick_exit(at_the_end);
 }
 
 void wipe_registry()
@@ -286,8 +218,13 @@ page* registry_with_handlers()
         pid_t none = 0;
         r->owner.compare_exchange_strong(none, getpid());
     }
-    int none = 0;
-    if (r->handlers.load() == 0 && r->handlers.compare_exchange_strong(none, 1)) put_handlers_in_place();
+    // no write proceeds before the handlers are in place
+    int none = handlers_none;
+    if (r->handlers.compare_exchange_strong(none, handlers_coming)) {
+        put_handlers_in_place();
+        r->handlers.store(handlers_in_place);
+    }
+    while (r->handlers.load() != handlers_in_place) nap(100000);
     return r;
 }
 
@@ -297,10 +234,7 @@ slot* claim(page* r, uintptr_t word)
     for (page* p = r; p;) {
         for (slot& s : p->slots) {
             uintptr_t none = 0;
-            if (s.word.load() == 0 && s.word.compare_exchange_strong(none, word)) {
-                s.writes.fetch_add(1);
-                return &s;
-            }
+            if (s.word.load() == 0 && s.word.compare_exchange_strong(none, word)) return &s;
         }
         page* next = p->next.load();
         if (!next) {
@@ -337,7 +271,7 @@ thread_writes::~thread_writes()
     section in;
     for_each_slot(r, [&](slot& s) {
         if (owner_of(s.word.load()) != mine) return;
-        take(s, true);
+        take(s);
         s.word.store(0);  // free for the threads that follow
     });
 }
@@ -406,7 +340,7 @@ int unnamed_file(int folder, mode_t mode)
 
 }  // namespace
 
-temporary* temporary_make(int* folder, const char* name, mode_t mode, int* fd)
+temporary* temporary_make(int* folder, const char* name, mode_t mode, bool hidden, int* fd)
 {
     *fd = -1;
     page* r = registry_with_handlers();
@@ -420,13 +354,13 @@ temporary* temporary_make(int* folder, const char* name, mode_t mode, int* fd)
             errno = ENOMEM;
             return nullptr;
         }
-        s->progress.fetch_add(1);
+        s->hidden = hidden;
         *fd = u;
         return temporary_of(s);
-    } else if (errno != EOPNOTSUPP) {
+    } else if (errno != EOPNOTSUPP || !hidden) {
         return nullptr;
     }
-    for (bool waited = false;; waited = true) {
+    for (;;) {
         {
             section in;
             slot* s = claim(r, owner | slot_busy);
@@ -434,8 +368,8 @@ temporary* temporary_make(int* folder, const char* name, mode_t mode, int* fd)
                 errno = ENOMEM;
                 return nullptr;
             }
-            // Once the end has begun, a temporary made now might stay.
-            if (waited || !ending_here(r)) {
+            // Once the end has taken the writes under way, a temporary made now might stay.
+            if (!ending_here(r)) {
                 int made = -1;
                 if (make_hidden(s, name, [&](const char* hidden) {
                         made = openat(*folder, hidden, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -444,7 +378,6 @@ temporary* temporary_make(int* folder, const char* name, mode_t mode, int* fd)
                     s->folder = *folder;
                     *folder = -1;
                     *fd = made;
-                    s->progress.fetch_add(1);
                     s->word.store(owner | slot_named);
                     return temporary_of(s);
                 }
@@ -459,10 +392,10 @@ temporary* temporary_make(int* folder, const char* name, mode_t mode, int* fd)
     }
 }
 
-void temporary_advance(temporary* t) { slot_of(t)->progress.fetch_add(1, std::memory_order_relaxed); }
-
 namespace {
 
+// The close comes first, outside any section: a slow one (a FUSE flush, NFS write-back) holds up
+// nothing but this write.
 temporary_end finish_named(slot* s, uintptr_t owner, int fd, const char* name)
 {
     const bool closed = close(fd) == 0;
@@ -485,48 +418,45 @@ temporary_end finish_named(slot* s, uintptr_t owner, int fd, const char* name)
 temporary_end finish_unnamed(slot* s, uintptr_t owner, int folder, int fd, const char* name, bool replacing)
 {
     const proc_name file(fd);
+    page* r = the_registry.load();
     uintptr_t live = owner | slot_unnamed;
-    if (!replacing) {
+    if (!replacing && !ending_here(r)) {
         // A link straight to a new name: one call, that no end of the process can leave half done.
         if (linkat(AT_FDCWD, file.text, folder, name, AT_SYMLINK_FOLLOW) == 0) {
             const bool closed = close(fd) == 0;
             if (!closed) unlinkat(folder, name, 0);
-            // taken by the end meanwhile: the file is whole all the same
             s->word.compare_exchange_strong(live, 0);
             return closed ? temporary_end::named : temporary_end::lost_write;
         }
-        if (errno != EEXIST) {
+        if (errno != EEXIST || !s->hidden) {
             close(fd);
             s->word.compare_exchange_strong(live, 0);
             return temporary_end::not_named;
         }
         // the name appeared meanwhile: replaced as a file that was there
     }
-    bool mine = false, closed = false, renamed = false;
+    // In the place of a file: linked under a hidden name, it is a named temporary from there on.
+    bool mine = false, linked = false;
     {
         section in;
         mine = s->word.compare_exchange_strong(live, owner | slot_busy);
-        // once the end no longer looks at the registry, the link could stay without its rename
-        page* r = the_registry.load();
-        if (mine && r->ending.load() == ending_final && ours(r)) {
+        if (mine && ending_here(r)) {
             s->word.store(owner | slot_taken);
             mine = false;
         }
-        if (mine && make_hidden(s, name, [&](const char* hidden) {
-                return linkat(AT_FDCWD, file.text, folder, hidden, AT_SYMLINK_FOLLOW) == 0;
-            })) {
-            // before the rename: a lost write must not replace the file that was there
-            closed = close(fd) == 0;
-            fd = -1;
-            renamed = closed && renameat(folder, s->name, folder, name) == 0;
-            if (!renamed) unlinkat(folder, s->name, 0);
+        if (mine) {
+            s->folder = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+            linked = s->folder >= 0 && make_hidden(s, name, [&](const char* hidden) {
+                         return linkat(AT_FDCWD, file.text, folder, hidden, AT_SYMLINK_FOLLOW) == 0;
+                     });
+            if (!linked && s->folder >= 0) close(s->folder);
+            s->word.store(linked ? owner | slot_named : 0);
         }
-        if (mine) s->word.store(0);
     }
-    const bool lost = fd < 0 && !closed;
-    if (fd >= 0) close(fd);
-    if (!mine) wait_for_the_end(the_registry.load());
-    return lost ? temporary_end::lost_write : renamed ? temporary_end::named : temporary_end::not_named;
+    if (linked) return finish_named(s, owner, fd, name);
+    close(fd);
+    if (!mine) wait_for_the_end(r);
+    return temporary_end::not_named;
 }
 
 }  // namespace

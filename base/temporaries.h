@@ -11,12 +11,12 @@
 // caught signal then ends the process as it would have, or by _exit(128 + signal) where it would
 // not (the init of a PID namespace ignores what it sends itself).
 //
-// exit() (or main returning) lets the writes under way on other threads finish: the process's last
-// cleanup, after the host's atexit handlers and static destructors, waits for them, and for those
-// begun meanwhile. It drops, removing their temporaries: the writes of a thread that has ended
-// (at that thread's end; the exiting thread's own ones among them), and one that made no progress
-// for 2 s (a thread that left it by longjmp, or is held); their threads, should they come back,
-// wait for the end. A write begun once that cleanup has stopped waiting waits for the end too.
+// A write that has not returned when the process ends is lost, as with SIGKILL, but never left
+// part-written: the process's last cleanup (after the host's atexit handlers and static
+// destructors, so that a host that joins its writers there has them whole) and quick_exit() take
+// every write under way at once, on both forms, and remove the temporaries; so does the end of a
+// thread with the writes it left (a longjmp out of one). A thread that comes back to a write taken
+// so, or that would begin one once the end has begun, waits for the end.
 //
 // The registry lives in memory that the kernel wipes in a child however it was made, and belongs
 // to one process: a child never removes its parent's temporaries, and one that shares the
@@ -39,11 +39,10 @@ struct temporary;  // a write under way, in the registry
 // Makes the file a write to name in folder goes into, created with mode (less the umask, as the
 // kernel gives it), and enters it; the open file in *fd. A named temporary takes *folder (leaving
 // -1 there) and closes it once it is gone; an unnamed one leaves it to the caller, who hands it to
-// temporary_finish. Null, with errno and *folder as they were, when neither can be made.
-temporary* temporary_make(int* folder, const char* name, mode_t mode, int* fd);
-// The write goes on (the last cleanup's sign that it is not left).
-void temporary_advance(temporary* t);
-
+// temporary_finish. hidden: whether a hidden name may be made in folder (never in one where no
+// name can go again); without it only an unnamed one is made. Null, with errno and *folder as they
+// were, when none can be made (EOPNOTSUPP: no unnamed one, and no hidden name wanted).
+temporary* temporary_make(int* folder, const char* name, mode_t mode, bool hidden, int* fd);
 enum class temporary_end {
     named,      // the file has its name
     lost_write, // closing it reported a failed write; nothing has the name
