@@ -415,35 +415,50 @@ temporary_end finish_named(slot* s, uintptr_t owner, int fd, const char* name)
     return mine && !closed ? temporary_end::lost_write : renamed ? temporary_end::named : temporary_end::not_named;
 }
 
+// Within a section: the unnamed write in s held (busy) for its link, unless the end took it.
+bool hold_unnamed(slot* s, uintptr_t owner, page* r)
+{
+    uintptr_t live = owner | slot_unnamed;
+    if (!s->word.compare_exchange_strong(live, owner | slot_busy)) return false;
+    if (!ending_here(r)) return true;
+    s->word.store(owner | slot_taken);
+    return false;
+}
+
 temporary_end finish_unnamed(slot* s, uintptr_t owner, int folder, int fd, const char* name, bool replacing)
 {
     const proc_name file(fd);
     page* r = the_registry.load();
-    uintptr_t live = owner | slot_unnamed;
-    if (!replacing && !ending_here(r)) {
-        // A link straight to a new name: one call, that no end of the process can leave half done.
-        if (linkat(AT_FDCWD, file.text, folder, name, AT_SYMLINK_FOLLOW) == 0) {
+    bool mine = false, linked = false;
+    if (!replacing) {
+        // What the close would report comes first, from a copy of the descriptor: a slow flush holds
+        // up nothing but this write, and a write that the end took meanwhile never takes its name.
+        const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        const bool lost = copy >= 0 && close(copy) != 0;
+        bool taken_over = false;  // the name appeared meanwhile: replaced as a file that was there
+        {
+            section in;
+            mine = hold_unnamed(s, owner, r);
+            // A link straight to a new name: one call, that no end of the process can leave half done.
+            linked = mine && !lost && linkat(AT_FDCWD, file.text, folder, name, AT_SYMLINK_FOLLOW) == 0;
+            taken_over = mine && !lost && !linked && errno == EEXIST && s->hidden;
+            if (mine) s->word.store(taken_over ? owner | slot_unnamed : 0);
+        }
+        if (linked) {
             const bool closed = close(fd) == 0;
             if (!closed) unlinkat(folder, name, 0);
-            s->word.compare_exchange_strong(live, 0);
             return closed ? temporary_end::named : temporary_end::lost_write;
         }
-        if (errno != EEXIST || !s->hidden) {
+        if (!taken_over) {
             close(fd);
-            s->word.compare_exchange_strong(live, 0);
-            return temporary_end::not_named;
+            if (!mine) wait_for_the_end(r);
+            return lost && mine ? temporary_end::lost_write : temporary_end::not_named;
         }
-        // the name appeared meanwhile: replaced as a file that was there
     }
     // In the place of a file: linked under a hidden name, it is a named temporary from there on.
-    bool mine = false, linked = false;
     {
         section in;
-        mine = s->word.compare_exchange_strong(live, owner | slot_busy);
-        if (mine && ending_here(r)) {
-            s->word.store(owner | slot_taken);
-            mine = false;
-        }
+        mine = hold_unnamed(s, owner, r);
         if (mine) {
             s->folder = fcntl(folder, F_DUPFD_CLOEXEC, 0);
             linked = s->folder >= 0 && make_hidden(s, name, [&](const char* hidden) {

@@ -99,6 +99,9 @@ TEST(heap_hosts, under_a_cap_the_break_area_grows_in_place_or_not_at_all)
 
 TEST(heap_hosts, under_a_limit_on_the_data_the_break_area_takes_what_the_limit_leaves)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own mappings count against the limit, and it ends the process without them";
+#else
     // The area is made writable ahead of its end in steps; a limit that refuses a step still
     // lets the growth have the pages it leaves, and no more.
     EXPECT_EXIT(
@@ -124,6 +127,7 @@ TEST(heap_hosts, under_a_limit_on_the_data_the_break_area_takes_what_the_limit_l
             std::exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(heap_hosts, trimming_gives_the_pages_back_with_and_without_a_limit_on_the_address_space)

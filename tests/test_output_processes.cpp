@@ -3,8 +3,9 @@
 // as a PID namespace's init, in both their forms: unnamed where the folder's file system makes
 // unnamed files (a local scratch folder), a hidden name beside the file elsewhere (a bindfs mount,
 // FUSE). A caught signal ends the process and leaves none whichever thread takes it, also when it
-// comes on two threads at once; an exit waits for the writes of other threads, also those the host
-// joins at exit; nothing ends the process so that an unnamed one is left; a child (forked, cloned
+// comes on two threads at once; the end of the process takes the writes still under way, however
+// slow, and a host that joins its writers at exit has them whole; a fault of the kernel's calls is
+// reported or overcome; nothing ends the process so that an unnamed one is left; a child (forked, cloned
 // into a PID namespace of its own, or sharing its parent's memory) leaves its parent's alone and
 // does not hang in its own first write; a cancelled write ends its file first; an abandoned one is
 // still cleaned up; the caller's own signal handling and umask stay as the caller set them.
@@ -164,6 +165,16 @@ bool exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+// The names in a folder but a FUSE daemon's own: where a file that a process still has open is
+// removed, the daemon keeps it as ".fuse_hidden..." until the process lets go of it (at its end, a
+// moment after the test sees the end).
+std::set<std::string> names_left(const std::string& folder)
+{
+    std::set<std::string> names = names_in(folder);
+    std::erase_if(names, [](const std::string& n) { return n.rfind(".fuse_hidden", 0) == 0; });
+    return names;
+}
+
 // Polls for the host's first file, within a generous bound: a host that writes nothing fails
 // the trial instead of hanging it.
 bool wait_for_file(const std::string& path)
@@ -175,15 +186,17 @@ bool wait_for_file(const std::string& path)
     return false;
 }
 
-// What trials left in their folders: temporaries, and files that are not want.
+// What trials left in their folders: temporaries, files that are not want, and no file at
+// written, where one was written whole before the end came.
 struct leftovers {
-    int temporaries = 0, incomplete = 0;
+    int temporaries = 0, incomplete = 0, missing = 0;
     std::string example;
 
-    void look(const std::string& folder, const std::string& want)
+    void look(const std::string& folder, const std::string& want, const std::string& written = "")
     {
         bool temporary = false, other = false;
-        for (const std::string& n : names_in(folder)) {
+        missing += !written.empty() && !exists(folder + "/" + written);
+        for (const std::string& n : names_left(folder)) {
             if (n[0] == '.') {
                 temporary = true;
                 example = n;
@@ -449,13 +462,13 @@ TEST_P(output_processes_in, a_caught_signal_ends_the_host_and_leaves_no_temporar
 }
 
 // An exit while writes are under way ends the process with the status it was given, within a
-// bound, and leaves neither a temporary nor a part-written file: exit() from a host's SIGALRM
-// handler that may land inside one of the library's short sections (which would wait for itself);
-// main returning while another thread writes (whose write must not report a failure and exit(1)
-// on its own, nor make a temporary the exit no longer sees), also where the host joins that thread
-// at exit, after the library's cleanup began: a global thread pool's destructor, a global
-// std::jthread's, an exit handler registered before the first write; and quick_exit(). The timer
-// and the return come at random points.
+// bound, and leaves neither a temporary nor a part-written file, and the file of the writes done
+// before it (each shape writes one before the end can come): exit() from a host's SIGALRM handler
+// that may land inside one of the library's short sections (which would wait for itself); main
+// returning while another thread writes (whose write must not report a failure and exit(1) on its
+// own, nor make a temporary the exit no longer sees), also where the host joins that thread at
+// exit: a global thread pool's destructor, a global std::jthread's, an exit handler registered
+// before the first write; and quick_exit(). The timer and the return come at random points.
 TEST_P(output_processes_in, exit_during_writes_ends_with_its_status_and_leaves_no_temporary)
 {
     struct exit_case {
@@ -502,7 +515,7 @@ TEST_P(output_processes_in, exit_during_writes_ends_with_its_status_and_leaves_n
                 error_lines++;
                 line = e.out;
             }
-            left.look(dir.path(), want);
+            left.look(dir.path(), want, "image.png");
         }
         EXPECT_EQ(late, 0) << "of " << c.trials << " trials, these did not end within " << bound << " s";
         EXPECT_EQ(other_status, 0) << "of " << c.trials << " trials, these did not end with status " << c.status
@@ -510,7 +523,132 @@ TEST_P(output_processes_in, exit_during_writes_ends_with_its_status_and_leaves_n
         EXPECT_EQ(error_lines, 0) << "of " << c.trials << " trials, these printed an error, such as " << line;
         EXPECT_EQ(left.temporaries, 0) << "of " << c.trials << " trials, these left a temporary, such as " << left.example;
         EXPECT_EQ(left.incomplete, 0) << "of " << c.trials << " trials, these left an incomplete image";
+        EXPECT_EQ(left.missing, 0) << "of " << c.trials << " trials, these lost the image written before the end";
     }
+}
+
+// The end of the process takes a write that has not returned, however slow it is: a write whose
+// close takes a second (a FUSE flush, NFS write-back) when main returns leaves no file and no
+// temporary, and an earlier file as it was. A host that joins the writer in an exit handler has its
+// file whole, though its close takes longer than any bound an end could wait for.
+TEST_P(output_processes_in, the_end_takes_a_write_under_way_unless_the_host_joins_it)
+{
+    struct end_case {
+        const char* name;
+        const char* how;
+        long close_ms;
+        bool earlier;
+    };
+    const end_case cases[] = {
+        {"not joined, a new file", "unjoined", 1000, false},
+        {"not joined, over an earlier file", "unjoined", 1000, true},
+        {"joined at exit, a new file", "joined", 2500, false},
+        {"joined at exit, over an earlier file", "joined", 2500, true},
+    };
+    const std::string want = good_png();
+    ASSERT_FALSE(want.empty());
+    const std::string earlier = "an earlier file\n";
+    for (const end_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir(base());
+        const std::string path = dir.file("image.png");
+        if (c.earlier) write_file(path, std::vector<uint8_t>(earlier.begin(), earlier.end()));
+        started s = start_host({"--fault=close-slow-" + std::to_string(c.close_ms), "exit-in-close", path, c.how}, true);
+        ASSERT_GT(s.pid, 0);
+        ending e = end_of(s, sanitized ? 60 : 20);
+        EXPECT_TRUE(e.exited(0)) << describe(e);
+        EXPECT_EQ(e.out, "");
+        const bool joined = std::strcmp(c.how, "joined") == 0;
+        EXPECT_EQ(names_left(dir.path()), joined || c.earlier ? std::set<std::string>{"image.png"} : std::set<std::string>{});
+        if (joined) {
+            EXPECT_TRUE(text_of(path) == want) << "the joined write's image is not whole";
+        } else if (c.earlier) {
+            EXPECT_TRUE(text_of(path) == earlier) << "the earlier file changed";
+        }
+    }
+}
+
+// A fault that the kernel reports for the temporary is overcome or ends the write with its ERROR
+// line, leaving no temporary and an earlier file as it was: a close that reports a lost write
+// (the file never takes the name), a write interrupted before its first byte (written again), a
+// write refused for want of space.
+TEST_P(output_processes_in, a_fault_of_the_kernels_calls_is_overcome_or_reported)
+{
+    struct fault_case {
+        const char* fault;
+        bool earlier;
+        bool fails;
+    };
+    const fault_case cases[] = {
+        {"close-fails", false, true}, {"close-fails", true, true}, {"write-eintr", false, false},
+        {"write-eintr", true, false}, {"write-fails", false, true}, {"write-fails", true, true},
+    };
+    const std::string want = good_png(true);
+    ASSERT_FALSE(want.empty());
+    const std::string earlier = "an earlier file\n";
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fault << (c.earlier ? ", over an earlier file" : ", a new file"));
+        scratch_dir dir(base());
+        const std::string path = dir.file("image.png");
+        if (c.earlier) write_file(path, std::vector<uint8_t>(earlier.begin(), earlier.end()));
+        started s = start_host({std::string("--fault=") + c.fault, "once", path, "large"}, true);
+        ASSERT_GT(s.pid, 0);
+        ending e = end_of(s, sanitized ? 60 : 20);
+        EXPECT_EQ(names_left(dir.path()), c.fails && !c.earlier ? std::set<std::string>{} : std::set<std::string>{"image.png"});
+        if (c.fails) {
+            EXPECT_TRUE(e.exited(1)) << describe(e);
+            EXPECT_EQ(e.out, "ERROR: bytematrix_2_greyscale_png: fclose: write failed: " + path + "\n");
+            if (c.earlier) {
+                EXPECT_TRUE(text_of(path) == earlier) << "the earlier file changed";
+            }
+        } else {
+            EXPECT_TRUE(e.exited(0)) << describe(e) << e.out;
+            EXPECT_TRUE(text_of(path) == want) << "an incomplete image";
+        }
+    }
+}
+
+// The handlers are in place before any write proceeds: while the process's first use of the
+// output files puts them in place (slowly), another thread's write waits, so that a SIGTERM that
+// comes once its temporary holds a byte finds the handler there, which removes it.
+TEST_P(output_processes_in, no_write_proceeds_before_the_handlers_are_in_place)
+{
+    scratch_dir dir(base());
+    started s = start_host({"--fault=sigaction-slow-300", "slow-handlers", dir.file("image.png")});
+    ASSERT_GT(s.pid, 0);
+    ending e = end_of(s, sanitized ? 60 : 20);
+    EXPECT_TRUE(e.signalled(SIGTERM)) << describe(e) << (e.exited(5) ? ": the large write made no temporary" : "");
+    EXPECT_EQ(names_left(dir.path()), std::set<std::string>{});
+}
+
+// A handler of the host's that comes on the thread that removes a temporary (a discarded write, a
+// thread's end with the write it left) and calls exit() or quick_exit() ends the process with
+// nothing left: the removal is complete before the handler runs, and the end never waits for it.
+TEST_P(output_processes_in, a_host_handler_during_a_removal_ends_the_process)
+{
+    for (const char* where : {"discard", "thread-end"})
+        for (const char* end : {"exit", "quick-exit"}) {
+            SCOPED_TRACE(testing::Message() << where << ", the handler calls " << end);
+            scratch_dir dir(base());
+            started s = start_host({"--fault=unlink-signal", "interrupted-removal", dir.file("image.png"), where, end});
+            ASSERT_GT(s.pid, 0);
+            ending e = end_of(s, sanitized ? 60 : 10);
+            EXPECT_TRUE(e.exited(0)) << describe(e);
+            EXPECT_EQ(names_left(dir.path()), std::set<std::string>{});
+        }
+}
+
+// A thread that leaves a write by a siglongjmp and ends takes what it left with it: no hidden name
+// is left while the process goes on.
+TEST_P(output_processes_in, a_threads_end_removes_the_write_it_left)
+{
+    scratch_dir dir(base());
+    started s = start_host({"abandon-thread", dir.file("image.png")}, true);
+    ASSERT_GT(s.pid, 0);
+    ending e = end_of(s, sanitized ? 60 : 20);
+    EXPECT_TRUE(e.exited(0)) << describe(e) << (e.exited(5) ? ": the write ended before it was left" : "");
+    EXPECT_EQ(e.out, "left 0\n") << "hidden names left once the thread had ended";
+    EXPECT_EQ(names_left(dir.path()), std::set<std::string>{});
 }
 
 // A child forked while the parent's writer has a temporary open shares its name, not its
@@ -532,7 +670,7 @@ TEST_P(output_processes_in, forked_children_leave_the_parents_temporaries_alone)
         run_result r = run_program(host(), {"fork", path, child, forks});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"image.png"});
+        EXPECT_EQ(names_left(dir.path()), std::set<std::string>{"image.png"});
         EXPECT_TRUE(text_of(path) == want);
     }
 }
@@ -556,7 +694,7 @@ TEST_P(output_processes_in, children_in_pid_namespaces_of_their_own_leave_the_pa
         ending e = end_of(run, 60);
         EXPECT_TRUE(e.exited(0)) << describe(e) << (e.exited(4) ? ": a child did not end within 25 s" : "")
                                  << ", of " << children << " children";
-        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"image.png"});
+        EXPECT_EQ(names_left(dir.path()), std::set<std::string>{"image.png"});
         if (exists(path)) {
             EXPECT_TRUE(text_of(path) == want) << "an incomplete image";
         }
@@ -623,7 +761,7 @@ TEST_P(output_processes_in, an_abandoned_write_is_removed_at_the_end)
             }
             const std::set<std::string> names = cancelled ? std::set<std::string>{"image.png", "image.png.abandoned"}
                                                           : std::set<std::string>{"image.png"};
-            EXPECT_EQ(names_in(dir.path()), names);
+            EXPECT_EQ(names_left(dir.path()), names);
             if (exists(path)) {
                 EXPECT_TRUE(text_of(path) == want) << "an incomplete image";
             }
@@ -635,8 +773,9 @@ TEST_P(output_processes_in, an_abandoned_write_is_removed_at_the_end)
 
 // The same signal on two threads at once, and a signal during exit()'s cleanup, each handler
 // removing while the other ends the process: a removal begun by one must be complete before either
-// ends it. Twelve writes are under way at every moment (one thread keeps them open through the
-// output files directly), and the two ends come at random nanoseconds of each other. Where each
+// ends it. Twelve writes, or forty (more than a page of the registry holds), are under way at every
+// moment (one thread keeps them open through the output files directly), and the two ends come at
+// random nanoseconds of each other. Where each
 // removal is a round trip to a FUSE daemon, a handler that ends the process drops the other's
 // removal still queued there.
 TEST_P(output_processes_in, two_handlers_at_once_leave_no_temporary)
@@ -644,11 +783,13 @@ TEST_P(output_processes_in, two_handlers_at_once_leave_no_temporary)
     struct two_case {
         const char* name;
         const char* how;
+        const char* writes;
         int trials;
     };
     const two_case cases[] = {
-        {"SIGTERM on two threads at once", "signals", 30},
-        {"SIGTERM during exit()'s cleanup", "exit", 30},
+        {"SIGTERM on two threads at once", "signals", "12", 30},
+        {"SIGTERM during exit()'s cleanup", "exit", "12", 30},
+        {"SIGTERM on two threads at once, 40 writes under way", "signals", "40", 10},
     };
     std::mt19937 random(20240613);
     for (const two_case& c : cases) {
@@ -659,7 +800,7 @@ TEST_P(output_processes_in, two_handlers_at_once_leave_no_temporary)
         std::string example;
         for (int trial = 0; trial < c.trials; trial++) {
             scratch_dir dir(base());
-            started s = start_host({"two-handlers", dir.file("image.png"), c.how, "12", std::to_string(random() % 100000),
+            started s = start_host({"two-handlers", dir.file("image.png"), c.how, c.writes, std::to_string(random() % 100000),
                                     std::to_string(random() % 100000)});
             ASSERT_GT(s.pid, 0);
             ending e = end_of(s, sanitized ? 30 : 10);
@@ -700,7 +841,7 @@ TEST_P(output_processes_in, a_child_sharing_the_parents_memory_leaves_its_write_
                                          << (e.exited(5)   ? ": the write ended before the child came"
                                              : e.exited(6) ? ": the child did not end as it asked"
                                                            : "");
-                EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"image.png"});
+                EXPECT_EQ(names_left(dir.path()), std::set<std::string>{"image.png"});
                 if (exists(path)) {
                     EXPECT_TRUE(text_of(path) == want) << "an incomplete image";
                 }
@@ -723,7 +864,7 @@ TEST_P(output_processes_in, a_child_forked_during_the_first_write_makes_its_own)
     EXPECT_EQ(r.out, "hung 0 other 0 trials " + trials + "\n")
         << "hung: trials in which a child did not end within the bound (3 end the run); "
         << "other: trials in which a child or the trial's process ended otherwise than with status 0";
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"image.png", "image.png.child"}));
+    EXPECT_EQ(names_left(dir.path()), (std::set<std::string>{"image.png", "image.png.child"}));
 }
 
 // pthread_cancel during a write takes effect after it: 40 writes, new files and replacements in
@@ -736,7 +877,7 @@ TEST_P(output_processes_in, cancelled_writes_complete_and_keep_nothing)
     run_result r = run_program(host(), {"cancel", dir.file("image.png"), "40"});
     EXPECT_EQ(r.status, 0) << (r.signal ? strsignal(r.signal) : "") << r.out << r.err;
     EXPECT_EQ(r.out, "incomplete 0\nnot cancelled 0\ndescriptors kept 0\n");
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"image.png", "image.png.after", "image.png.reference"}));
+    EXPECT_EQ(names_left(dir.path()), (std::set<std::string>{"image.png", "image.png.after", "image.png.reference"}));
 }
 
 // The temporary while a large write is under way: unnamed where the kernel makes unnamed files in
@@ -805,13 +946,14 @@ TEST_P(output_processes_in, a_temporary_has_the_folders_form_and_its_own_mode)
     }
 }
 
-// Where the temporary is unnamed, no end of the process leaves anything of it, even those that no
-// handler sees: SIGKILL during mode 0's write of a large list or during a PNG write, and an execve
-// (of /bin/true) on another thread of a host that writes. An earlier file at the name stays as it
-// was, or is the new one complete; none is left where there was none. The end comes when the
-// temporary holds a random part of the file, below nine tenths: after the last byte, a
-// replacement's hidden link and its rename are two calls that no signal mask keeps SIGKILL or an
-// exec out of.
+// Where the temporary is unnamed, no end of the process leaves a part-written file under any name,
+// even those that no handler sees: SIGKILL during mode 0's write of a large list or during a PNG
+// write, and an execve (of /bin/true) on another thread of a host that writes. An earlier file at
+// the name stays as it was, or is the new one complete; none is left where there was none. The end
+// comes when the temporary holds a random part of the file, below nine tenths; a replacement's
+// hidden link and its rename are two calls that no signal mask keeps SIGKILL or an exec out of, so
+// the one name that may be left, only over an earlier file, is ".<name>.XXXXXX" holding the whole
+// new file.
 TEST(output_processes, no_end_of_the_process_leaves_an_unnamed_temporary)
 {
     scratch_dir stack_dir;
@@ -854,7 +996,7 @@ TEST(output_processes, no_end_of_the_process_leaves_an_unnamed_temporary)
         SCOPED_TRACE(c.name);
         const std::string& complete = c.list ? complete_list : png;
         // a trial whose write ended before the end came shows little: another is run in its place
-        int landed = 0, attempts = 0, other_end = 0, temporaries = 0, damaged = 0;
+        int landed = 0, attempts = 0, other_end = 0, temporaries = 0, damaged = 0, between_the_calls = 0;
         std::string example, left_name;
         for (; landed < c.trials && attempts < 4 * c.trials; attempts++) {
             std::unique_ptr<scratch_dir> own;
@@ -881,12 +1023,17 @@ TEST(output_processes, no_end_of_the_process_leaves_an_unnamed_temporary)
             std::set<std::string> names = names_in(folder);
             if (c.list)
                 for (const std::string& n : stack) names.erase(n);
-            const std::string name = path.substr(path.rfind('/') + 1);
+            const std::string name = path.substr(path.rfind('/') + 1), hidden = "." + name + ".";
             bool left = false;
             for (const std::string& n : names)
                 if (n != name) {
-                    left = true;
-                    left_name = n;
+                    const bool between = c.earlier && n.size() == hidden.size() + 6 && n.compare(0, hidden.size(), hidden) == 0 &&
+                                         text_of(folder + "/" + n) == complete;
+                    between_the_calls += between;
+                    if (!between) {
+                        left = true;
+                        left_name = n;
+                    }
                     // the next trial's folder as the first one's
                     std::filesystem::remove(folder + "/" + n, ignored);
                 }
@@ -898,7 +1045,9 @@ TEST(output_processes, no_end_of_the_process_leaves_an_unnamed_temporary)
         EXPECT_EQ(other_end, 0) << "of " << attempts << " trials, these did not end "
                                 << (c.sig == SIGKILL ? "by SIGKILL" : "with /bin/true's status 0") << ", such as one with "
                                 << example;
-        EXPECT_EQ(temporaries, 0) << "of " << attempts << " trials, these left a file, such as " << left_name;
+        EXPECT_EQ(temporaries, 0) << "of " << attempts << " trials, these left a file other than a hidden name holding "
+                                  << "the whole new file over an earlier one, such as " << left_name;
+        RecordProperty("ended_between_the_hidden_link_and_the_rename", between_the_calls);
         EXPECT_EQ(damaged, 0) << "of " << attempts << " trials, in these the file at the name was neither the earlier one "
                               << "nor the complete new one, or was gone";
     }
@@ -912,7 +1061,7 @@ TEST(output_processes, the_callers_own_signal_handling_is_left_alone)
     run_result r = run_program(host(), {"dispositions", dir.file("image.png")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "SIGTERM own handler\nSIGINT ignored\nSIGHUP another handler\n");
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"image.png"});
+    EXPECT_EQ(names_left(dir.path()), std::set<std::string>{"image.png"});
 }
 
 // The umask is the whole process's: a write that set it to 0 for a moment, however short, gives

@@ -65,7 +65,30 @@
 //                                        (vfork, or clone(CLONE_VM) with a stack of its own) that
 //                                        calls exit(0) or sends itself SIGTERM; waits for it and for
 //                                        the write
+//   write_host exit-in-close PATH joined|unjoined
+//                                        a thread writes PATH once; once its close has begun, main
+//                                        returns 0; joined: an exit handler registered before the
+//                                        write joins the thread
+//   write_host slow-handlers PATH        a thread checks that PATH could be written, the process's
+//                                        first use of the output files; while it puts the handlers
+//                                        in place, another begins a large write of PATH.large, and
+//                                        once that write's temporary holds a byte the process sends
+//                                        itself SIGTERM
+//   write_host interrupted-removal PATH discard|thread-end exit|quick-exit
+//                                        a SIGUSR1 handler of the host's calls exit(0) or
+//                                        quick_exit(0); a write of PATH is discarded, or left by a
+//                                        thread that then ends
+//   write_host abandon-thread PATH       a thread leaves a large write of PATH by a siglongjmp and
+//                                        ends; prints how many hidden names of PATH are left then
+//
+// Any shape may be preceded by --fault=F, a fault of the kernel's calls for the writes' own
+// temporaries in PATH's folder: close-slow-MS (each close takes MS milliseconds more),
+// close-fails (each close reports EIO, as a lost write-back does), write-eintr (the first write
+// is interrupted before it writes a byte), write-fails (each write reports ENOSPC),
+// sigaction-slow-MS (putting a handler in place for SIGHUP takes MS milliseconds more),
+// unlink-signal (an unlinkat of a hidden name sends SIGUSR1 to its thread first).
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -160,6 +183,15 @@ constexpr int bound_scale = 5;
 #else
 constexpr int bound_scale = 1;
 #endif
+
+enum class fault { none, close_slow, close_fails, write_eintr, write_fails, sigaction_slow, unlink_signal };
+fault the_fault = fault::none;
+long fault_ms = 0;
+char fault_folder[PATH_MAX];  // set before any thread, as the kernel names it
+char fault_path[PATH_MAX];
+std::atomic<bool> fault_began{false};
+std::atomic<bool> eintr_given{false};
+std::atomic<int> jump_at_write{0};  // the write of a temporary's block that sends SIGALRM, counting down
 
 // The folder of path as the kernel names it in /proc/self/fd.
 std::string folder_of(const char* path)
@@ -558,22 +590,8 @@ sigjmp_buf out_of_the_write;
 
 void jump_out(int) { siglongjmp(out_of_the_write, 1); }
 
-// SIGALRM once the process has run for us microseconds: on a clock of its processor time, so
-// that the signal lands inside the write, past its set-up (a jump out of an allocation would
-// leave the heap locked), however busy the machine.
-bool start_cpu_timer(long us)
-{
-    sigevent ev{};
-    ev.sigev_notify = SIGEV_SIGNAL;
-    ev.sigev_signo = SIGALRM;
-    timer_t timer;
-    if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &ev, &timer) != 0) return false;
-    itimerspec when{};
-    when.it_value.tv_sec = us / 1000000;
-    when.it_value.tv_nsec = us % 1000000 * 1000;
-    return timer_settime(timer, 0, &when, nullptr) == 0;
-}
-
+// The SIGALRM comes from the write of the temporary's second block (see the faults below): past the
+// write's set-up, and in no allocation, whose lock a jump would leave held.
 [[gnu::noinline]] bool jump_out_of_a_write(const char* path)
 {
     struct sigaction sa {};
@@ -585,9 +603,9 @@ bool start_cpu_timer(long us)
         return true;
     }
     large_image();
-    // a fifth of the way into the write
-    if (!start_cpu_timer(20000)) return false;
+    jump_at_write = 2;
     write_large(path);
+    jump_at_write = 0;
     return false;
 }
 
@@ -850,12 +868,201 @@ int shared_memory_shape(const char* path, bool by_vfork, bool by_signal, long de
     return as_asked ? 0 : 6;
 }
 
+int exit_in_close_shape(const char* path, bool joined)
+{
+    large_image();
+    const auto write = [path] { write_once(path); };
+    if (joined) {
+        std::atexit(join_at_exit);
+        joined_by_handler = new std::thread(write);
+    } else {
+        std::thread(write).detach();
+    }
+    while (!fault_began) sleep_us(100);
+    return 0;
+}
+
+// The first thread only checks that it could write (as mode 0 does before its first slice): the
+// writes of the library are made from one thread at a time.
+int slow_handlers_shape(const char* path)
+{
+    const std::string folder = folder_of(path);
+    const std::string large = std::string(path) + ".large";
+    large_image();
+    std::thread([path] { outfile_probe("write_host", path); }).detach();
+    while (!fault_began) sleep_us(100);
+    const std::map<int, long> before = temporaries_open(folder);
+    std::thread([&large] { write_large(large.c_str()); }).detach();
+    if (wait_for_a_new_temporary(folder, before) < 0) return 5;
+    kill(getpid(), SIGTERM);
+    for (;;) pause();
+}
+
+void exit_on_usr1(int) { std::exit(0); }
+void quick_exit_on_usr1(int) { std::quick_exit(0); }
+
+int interrupted_removal_shape(const char* path, bool at_thread_end, bool quick)
+{
+    struct sigaction sa {};
+    sa.sa_handler = quick ? quick_exit_on_usr1 : exit_on_usr1;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, nullptr);
+    if (at_thread_end) {
+        std::thread([path] { jump_out_of_a_write(path); }).join();
+        return 0;
+    }
+    outfile f;
+    outfile_open(&f, "write_host", path, 64);
+    outfile_write(&f, "abc", 3);
+    outfile_discard(&f);
+    return 0;
+}
+
+int abandon_thread_shape(const char* path)
+{
+    bool left = false;
+    std::thread([path, &left] { left = jump_out_of_a_write(path); }).join();
+    if (!left) return 5;
+    // ".<name>.XXXXXX"; a FUSE daemon keeps a removed file that is still open under a name of its own
+    const char* base = std::strrchr(path, '/');
+    char hidden[NAME_MAX + 3];
+    std::snprintf(hidden, sizeof hidden, ".%s.", base ? base + 1 : path);
+    const size_t n = std::strlen(hidden);
+    int temporaries = 0;
+    if (DIR* d = opendir(folder_of(path).c_str())) {
+        while (dirent* e = readdir(d)) temporaries += std::strncmp(e->d_name, hidden, n) == 0;
+        closedir(d);
+    }
+    std::printf("left %d\n", temporaries);
+    return 0;
+}
+
 bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+}  // namespace
+
+// The faults: the host's own definitions of the kernel's calls come before the C library's.
+namespace {
+
+template <class F>
+F* next_of(const char* name)
+{
+    return reinterpret_cast<F*>(dlsym(RTLD_NEXT, name));
+}
+
+// Found before the first write: a handler calls some of them.
+auto* const real_close = next_of<int(int)>("close");
+auto* const real_write = next_of<ssize_t(int, const void*, size_t)>("write");
+auto* const real_unlinkat = next_of<int(int, const char*, int)>("unlinkat");
+auto* const real_sigaction = next_of<int(int, const struct sigaction*, struct sigaction*)>("sigaction");
+
+// A temporary of a write in the host's folder (a hidden name, or an unnamed file) that has not
+// taken the place of PATH yet. An unnamed one keeps its text once it is linked.
+bool is_temporary(int fd)
+{
+    char link[32], text[PATH_MAX + 32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, text, sizeof text - 1);
+    const size_t folder = std::strlen(fault_folder);
+    if (n <= 0 || folder == 0) return false;
+    text[n] = '\0';
+    if (std::strncmp(text, fault_folder, folder) != 0 || text[folder] != '/') return false;
+    if (text[folder + 1] != '.' && text[folder + 1] != '#') return false;
+    struct stat file, at_path;
+    return fstat(fd, &file) == 0 && (stat(fault_path, &at_path) != 0 || at_path.st_ino != file.st_ino);
+}
+
+void sleep_ms(long ms)
+{
+    timespec t{ms / 1000, ms % 1000 * 1000000};
+    while (nanosleep(&t, &t) != 0) {
+    }
+}
+
+}  // namespace
+
+extern "C" int close(int fd)
+{
+    if ((the_fault == fault::close_slow || the_fault == fault::close_fails) && is_temporary(fd)) {
+        fault_began = true;
+        if (the_fault == fault::close_slow) sleep_ms(fault_ms);
+        const int r = real_close(fd);
+        if (r != 0 || the_fault == fault::close_slow) return r;
+        errno = EIO;
+        return -1;
+    }
+    return real_close(fd);
+}
+
+extern "C" ssize_t write(int fd, const void* p, size_t n)
+{
+    if (jump_at_write > 0 && is_temporary(fd) && jump_at_write.fetch_sub(1) == 1) pthread_kill(pthread_self(), SIGALRM);
+    if ((the_fault == fault::write_fails || (the_fault == fault::write_eintr && !eintr_given)) && is_temporary(fd)) {
+        fault_began = true;
+        if (the_fault == fault::write_eintr) eintr_given = true;
+        errno = the_fault == fault::write_fails ? ENOSPC : EINTR;
+        return -1;
+    }
+    return real_write(fd, p, n);
+}
+
+extern "C" int unlinkat(int folder, const char* name, int flags) noexcept
+{
+    if (the_fault == fault::unlink_signal && name[0] == '.') {
+        fault_began = true;
+        pthread_kill(pthread_self(), SIGUSR1);
+    }
+    return real_unlinkat(folder, name, flags);
+}
+
+extern "C" int sigaction(int sig, const struct sigaction* act, struct sigaction* old) noexcept
+{
+    if (the_fault == fault::sigaction_slow && sig == SIGHUP && act && act->sa_handler != SIG_DFL &&
+        act->sa_handler != SIG_IGN) {
+        fault_began = true;
+        sleep_ms(fault_ms);
+    }
+    return real_sigaction(sig, act, old);
+}
+
+namespace {
+
+// "--fault=NAME" or "--fault=NAME-MS"; false when it names none.
+bool set_fault(const char* arg)
+{
+    const struct {
+        const char* name;
+        fault f;
+        bool timed;
+    } faults[] = {
+        {"close-slow-", fault::close_slow, true},    {"close-fails", fault::close_fails, false},
+        {"write-eintr", fault::write_eintr, false},  {"write-fails", fault::write_fails, false},
+        {"sigaction-slow-", fault::sigaction_slow, true}, {"unlink-signal", fault::unlink_signal, false},
+    };
+    for (const auto& f : faults) {
+        const size_t n = std::strlen(f.name);
+        if (f.timed ? std::strncmp(arg, f.name, n) != 0 : std::strcmp(arg, f.name) != 0) continue;
+        the_fault = f.f;
+        if (f.timed) fault_ms = std::atol(arg + n);
+        return true;
+    }
+    return false;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strncmp(argv[1], "--fault=", 8) == 0) {
+        if (!set_fault(argv[1] + 8)) return 2;
+        argv[1] = argv[0];
+        argv++;
+        argc--;
+    }
+    if (argc > 2) {
+        std::snprintf(fault_folder, sizeof fault_folder, "%s", folder_of(argv[2]).c_str());
+        std::snprintf(fault_path, sizeof fault_path, "%s", argv[2]);
+    }
     plain_signals();
     alarm(60 * bound_scale);  // never outlives a test that lost it
     const char* shape = argc > 2 ? argv[1] : "";
@@ -893,6 +1100,11 @@ int main(int argc, char** argv)
     if (is(shape, "cancel") && argc == 4) return cancel_shape(path, std::atoi(third));
     if (is(shape, "two-handlers") && argc == 7)
         return two_handlers_shape(path, is(third, "exit"), std::atoi(argv[4]), std::atol(argv[5]), std::atol(argv[6]));
+    if (is(shape, "exit-in-close") && argc == 4) return exit_in_close_shape(path, is(third, "joined"));
+    if (is(shape, "slow-handlers")) return slow_handlers_shape(path);
+    if (is(shape, "interrupted-removal") && argc == 5)
+        return interrupted_removal_shape(path, is(third, "thread-end"), is(argv[4], "quick-exit"));
+    if (is(shape, "abandon-thread")) return abandon_thread_shape(path);
     if (is(shape, "shared-memory") && argc == 6)
         return shared_memory_shape(path, is(third, "vfork"), is(argv[4], "signal"), std::atol(argv[5]));
     std::fprintf(stderr,
@@ -906,6 +1118,11 @@ int main(int argc, char** argv)
                  "       write_host shared-memory PATH vfork|clone exit|signal US\n"
                  "       write_host fork|namespaces PATH pause|exit N\n"
                  "       write_host abandon PATH cancel|jump exit|signal\n"
-                 "       write_host umask PATH N\n");
+                 "       write_host umask PATH N\n"
+                 "       write_host exit-in-close PATH joined|unjoined\n"
+                 "       write_host slow-handlers|abandon-thread PATH\n"
+                 "       write_host interrupted-removal PATH discard|thread-end exit|quick-exit\n"
+                 "       (any shape may follow --fault=close-slow-MS|close-fails|write-eintr|write-fails|\n"
+                 "        sigaction-slow-MS|unlink-signal)\n");
     return 2;
 }
