@@ -1,7 +1,12 @@
-# Installs the build BUILD into a fresh PREFIX, builds the library example (examples/) against the
-# installed CMake package and runs it on a small sample stack: its XML list must be the one the
-# installed orvane writes in mode 0, its totals those orvane prints, and its region lines, walked
-# from the segment lists, must add up to them.
+# Installs the build BUILD into a fresh PREFIX, builds the library examples (examples/) against the
+# installed CMake package and runs them on a small sample stack beside the installed orvane:
+# - label_stack: its XML list must be the one orvane writes in mode 0, its totals those orvane
+#   prints, and its region lines, walked from the segment lists, must add up to them;
+# - label_image, on one slice: its 2D list must hold the regions and segments of orvane's list of
+#   that slice as a stack of one (in one slice the 26-neighbourhood is the 8-neighbourhood; a
+#   region's 2D surface is its volume, its perimeter its faces less its two sides);
+# - mask_stack: one mask per slice, which orvane reads back as one region: the stack's largest,
+#   segment for segment.
 # cmake -DBUILD=... -DPREFIX=... -DEXAMPLES=... -DSAMPLE=<orvane_make_sample> -DGENERATOR=... -DCXX=...
 #       [-DFLAGS=...] -P package.cmake
 file(REMOVE_RECURSE ${PREFIX})
@@ -11,6 +16,35 @@ function(run what)
     message(FATAL_ERROR "${what} failed (${rc}):\n${out}")
   endif()
   set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+# The regions of the XML region list in file, each from its attributes to its end tag.
+function(regions_of file out)
+  file(READ ${file} text)
+  string(REGEX REPLACE "</linesegmentation[23]d>\n$" "" text "${text}")
+  string(REPLACE "\t<region " ";" text "${text}")
+  list(POP_FRONT text)  # the declaration and the root's tag
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# A region as its attributes and its segments ("slice row start end", or "row start end" in a 2D
+# list) sorted, so that lists holding the regions and the segments in other orders compare equal.
+function(region_key region out)
+  string(REGEX MATCH "^[^>]*" attributes "${region}")
+  string(REGEX MATCHALL "(<slice>[0-9]+</slice>[\n\t]*)?<row>[0-9]+</row>[\n\t]*<columnstart>[0-9]+</columnstart>[\n\t]*<columnend>[0-9]+</columnend>"
+         segments "${region}")
+  list(TRANSFORM segments REPLACE "[^0-9]+" " ")
+  list(SORT segments)
+  list(JOIN segments "," segments)
+  set(${out} "${attributes}:${segments}" PARENT_SCOPE)
+endfunction()
+
+# i with leading zeros to width digits.
+function(padded i width out)
+  string(LENGTH "${i}" digits)
+  math(EXPR zeros "${width} - ${digits}")
+  string(REPEAT "0" ${zeros} pad)
+  set(${out} "${pad}${i}" PARENT_SCOPE)
 endfunction()
 
 run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX})
@@ -56,5 +90,103 @@ endforeach()
 if(NOT n EQUAL regions OR NOT walked_voxels EQUAL voxels OR NOT walked_segments EQUAL segments)
   message(FATAL_ERROR "the example's ${n} region lines hold ${walked_voxels} voxels in ${walked_segments} "
                       "segments, not ${regions} regions of ${voxels} in ${segments}:\n${example}")
+endif()
+
+# label_image on slice 4, against orvane on that slice alone.
+file(MAKE_DIRECTORY ${stack}/one)
+file(COPY_FILE ${stack}/s000004.png ${stack}/one/i000000.png)
+run("label_image" ${PREFIX}/example/label_image ${stack}/s000004.png ${stack}/image.xml)
+set(image "${out}")
+run("orvane on one slice" ${PREFIX}/bin/orvane ${stack}/one/i 1 0 128 255 26)
+set(program "${out}")
+string(REGEX MATCH "number of regions = ([0-9]+)\n\nnumber of line segments = ([0-9]+)\n\nnumber of voxels = ([0-9]+)\n\nsurface = ([0-9]+)\n"
+       _ "${program}")
+set(regions ${CMAKE_MATCH_1})
+set(segments ${CMAKE_MATCH_2})
+set(pixels ${CMAKE_MATCH_3})
+math(EXPR perimeter "${CMAKE_MATCH_4} - 2 * ${pixels}")
+set(totals "\nnumber of regions = ${regions}\n\nnumber of line segments = ${segments}\n\nnumber of pixels = ${pixels}\n\nperimeter = ${perimeter}\n")
+if(regions LESS 2 OR NOT image MATCHES "${totals}")
+  message(FATAL_ERROR "label_image's totals are not those of orvane on one slice:\n${image}\norvane:\n${program}")
+endif()
+string(REGEX MATCHALL "region [0-9]+: [0-9]+ pixels in [0-9]+ line segments" lines "${image}")
+list(LENGTH lines n)
+if(NOT n EQUAL regions)
+  message(FATAL_ERROR "label_image printed ${n} region lines for ${regions} regions:\n${image}")
+endif()
+set(root "rows=\"48\" cols=\"48\" regions=\"${regions}\" linesegments=\"${segments}\" pixels=\"${pixels}\" perimeter=\"${perimeter}\"")
+file(READ ${stack}/image.xml text)
+if(NOT text MATCHES "^<[?]xml version=\"1.0\" encoding=\"utf-8\"[?]>\n<linesegmentation2d ${root}>\n")
+  message(FATAL_ERROR "label_image's list does not begin with <linesegmentation2d ${root}>:\n${text}")
+endif()
+regions_of(${stack}/image.xml listed_regions)
+set(listed)
+foreach(region IN LISTS listed_regions)
+  region_key("${region}" key)
+  list(APPEND listed "${key}")
+endforeach()
+regions_of(${stack}/one/i-128-255-26.xml slice_regions)
+set(expected)
+foreach(region IN LISTS slice_regions)
+  if(NOT region MATCHES "^linesegments=\"([0-9]+)\" volume=\"([0-9]+)\" surface=\"([0-9]+)\" boundingbox=\"0 0 ([0-9 ]+)\"")
+    message(FATAL_ERROR "not a region of one slice: ${region}")
+  endif()
+  math(EXPR edges "${CMAKE_MATCH_3} - 2 * ${CMAKE_MATCH_2}")
+  set(attributes "linesegments=\"${CMAKE_MATCH_1}\" surface=\"${CMAKE_MATCH_2}\" perimeter=\"${edges}\" boundingbox=\"${CMAKE_MATCH_4}\"")
+  string(REPLACE "<slice>0</slice>" "" region "${region}")
+  region_key("${region}" key)
+  string(FIND "${key}" ":" colon)
+  string(SUBSTRING "${key}" ${colon} -1 key)
+  list(APPEND expected "${attributes}${key}")
+endforeach()
+list(SORT listed)
+list(SORT expected)
+if(NOT listed STREQUAL expected)
+  string(REPLACE ";" "\n" listed "${listed}")
+  string(REPLACE ";" "\n" expected "${expected}")
+  message(FATAL_ERROR "label_image's regions:\n${listed}\nare not orvane's of the slice:\n${expected}")
+endif()
+
+# mask_stack: its masks, copied to slice names, hold the stack's largest region alone.
+file(MAKE_DIRECTORY ${stack}/masks ${stack}/m)
+run("mask_stack" ${PREFIX}/example/mask_stack ${stack}/s ${slices} ${stack}/masks)
+string(REPLACE "|" "" masks "${out}")  # less the region array's growth marks
+file(GLOB written RELATIVE ${stack}/masks ${stack}/masks/*)
+list(SORT written)
+set(names)
+math(EXPR last "${slices} - 1")
+foreach(i RANGE ${last})
+  padded(${i} 4 mask)
+  padded(${i} 6 slice)
+  list(APPEND names data${mask}.png)
+  if(EXISTS ${stack}/masks/data${mask}.png)
+    file(COPY_FILE ${stack}/masks/data${mask}.png ${stack}/m/m${slice}.png)
+  endif()
+endforeach()
+if(NOT written STREQUAL names)
+  message(FATAL_ERROR "mask_stack wrote ${written}, not ${names}")
+endif()
+run("orvane on the masks" ${PREFIX}/bin/orvane ${stack}/m/m ${slices} 0 255 255 26)
+regions_of(${stack}/m/m-255-255-26.xml kept)
+list(LENGTH kept n)
+if(NOT n EQUAL 1)
+  message(FATAL_ERROR "the masks hold ${n} regions, not one:\n${out}")
+endif()
+region_key("${kept}" kept)
+regions_of(${stack}/s-128-255-26.xml stack_regions)
+set(largest 0)
+foreach(region IN LISTS stack_regions)
+  string(REGEX MATCH "volume=\"([0-9]+)\"" _ "${region}")
+  if(CMAKE_MATCH_1 GREATER largest)
+    set(largest ${CMAKE_MATCH_1})
+    region_key("${region}" key)
+  endif()
+endforeach()
+if(NOT kept MATCHES "surface=\"([0-9]+)\" boundingbox=\"([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+)\"")
+  message(FATAL_ERROR "no statistics in the masks' region: ${kept}")
+endif()
+set(line "kept: ${largest} voxels, surface ${CMAKE_MATCH_1}, slices ${CMAKE_MATCH_2}..${CMAKE_MATCH_3}, rows ${CMAKE_MATCH_4}..${CMAKE_MATCH_5}, columns ${CMAKE_MATCH_6}..${CMAKE_MATCH_7}\n")
+if(NOT kept STREQUAL key OR NOT masks STREQUAL line)
+  message(FATAL_ERROR "the masks' region:\n${kept}\nis not the stack's largest:\n${key}\nmask_stack printed:\n${masks}")
 endif()
 file(REMOVE_RECURSE ${PREFIX})
