@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -34,6 +35,7 @@
 #include <map>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,7 @@ namespace {
 constexpr uid_t root = 0, user = 65532, third = 65533, other = 65534;
 constexpr gid_t team = 65531;
 
-// Through the library's writer, with a buffer smaller than the bytes: several writes.
+// Through the library's writer; its 64 KiB buffer makes a larger output several writes.
 void write_through_outfile(const std::string& path, const std::string& bytes)
 {
     outfile f;
@@ -65,6 +67,16 @@ std::string payload(size_t n, unsigned seed)
         c = static_cast<char>('a' + (seed >> 24) % 26);
     }
     return s;
+}
+
+// A file's bytes, or "<none>" where there is none to read: one case's failure ends no other case.
+std::string bytes_of(const std::string& path)
+{
+    try {
+        return text_of(path);
+    } catch (const std::runtime_error&) {
+        return "<none>";
+    }
 }
 
 ino_t inode_of(const std::string& path)
@@ -142,6 +154,8 @@ struct acl_entry {
     uint16_t perm;
     uint32_t id = static_cast<uint32_t>(ACL_UNDEFINED_ID);
 };
+
+constexpr uint16_t rw = ACL_READ | ACL_WRITE;
 
 bool set_access_acl(const std::string& path, const std::vector<acl_entry>& entries)
 {
@@ -272,6 +286,50 @@ private:
     pid_t pid_ = -1;
 };
 
+// The bytes of a test's round n.
+std::string round_text(int n) { return "round " + std::to_string(n) + "\n"; }
+
+// A child that writes round_text(n) to path through the library's writer on each call of
+// write_round(n): one process for many writes, since a fork costs more here than a write. An
+// error line of the writer's goes to the test's output.
+class writer_child {
+public:
+    explicit writer_child(const std::string& path)
+    {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        std::fflush(stdout);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ends[0]);
+            for (int n; recv(ends[1], &n, sizeof n, MSG_WAITALL) == sizeof n;) {
+                write_through_outfile(path, round_text(n));
+                if (send(ends[1], "", 1, MSG_NOSIGNAL) != 1) _exit(2);
+            }
+            _exit(0);
+        }
+        close(ends[1]);
+        socket_ = ends[0];
+    }
+    ~writer_child()
+    {
+        if (socket_ >= 0) close(socket_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    writer_child(const writer_child&) = delete;
+    writer_child& operator=(const writer_child&) = delete;
+    // False when the writer ended instead of writing.
+    bool write_round(int n)
+    {
+        char done;
+        return pid_ > 0 && send(socket_, &n, sizeof n, MSG_NOSIGNAL) == sizeof n && recv(socket_, &done, 1, 0) == 1;
+    }
+
+private:
+    int socket_ = -1;
+    pid_t pid_ = -1;
+};
+
 }  // namespace
 
 // While a member of the folder's group keeps swapping the destination with a file of its own
@@ -287,7 +345,7 @@ TEST(output_attributes, a_replacement_has_one_files_attributes_while_the_name_is
     {
         const std::string probe = folder + "/probe";
         write_file(probe, {});
-        const bool acls = set_access_acl(probe, {{ACL_USER_OBJ, 6}, {ACL_GROUP_OBJ, 4}, {ACL_MASK, 4}, {ACL_OTHER, 0}});
+        const bool acls = set_access_acl(probe, {{ACL_USER_OBJ, rw}, {ACL_GROUP_OBJ, ACL_READ}, {ACL_MASK, ACL_READ}, {ACL_OTHER, 0}});
         unlink(probe.c_str());
         if (!acls) GTEST_SKIP() << "no ACLs on the file system of " << folder;
     }
@@ -297,28 +355,29 @@ TEST(output_attributes, a_replacement_has_one_files_attributes_while_the_name_is
         unlink(twin.c_str());
         put_file(dest, roots_text, root, root, 0644);
         put_file(twin, members_text, user, team, 0660);
-        EXPECT_TRUE(set_access_acl(twin, {{ACL_USER_OBJ, 6}, {ACL_USER, 6, third}, {ACL_GROUP_OBJ, 4}, {ACL_MASK, 6},
-                                          {ACL_OTHER, 0}}));
+        EXPECT_TRUE(set_access_acl(twin, {{ACL_USER_OBJ, rw}, {ACL_USER, rw, third}, {ACL_GROUP_OBJ, ACL_READ},
+                                          {ACL_MASK, rw}, {ACL_OTHER, 0}}));
     };
     ASSERT_NO_FATAL_FAILURE(lay_out());
     swapper swaps(dest, twin);
     ASSERT_TRUE(swaps.stop()) << "the member could not swap the files";
+    writer_child writer(dest);
     std::map<std::string, int> outcomes;
     for (int round = 0; round < 300; round++) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         ASSERT_NO_FATAL_FAILURE(lay_out());
         const attributes roots = attributes_of(dest), members = attributes_of(twin);
         ASSERT_TRUE(swaps.go()) << "the member could not swap the files";
-        const std::string bytes = "round " + std::to_string(round) + "\n";
-        const child_result r = in_child([&] { write_through_outfile(dest, bytes); });
+        const bool written_now = writer.write_round(round);
         ASSERT_TRUE(swaps.stop());
-        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_TRUE(written_now) << "the write failed";
+        const std::string bytes = round_text(round);
         ASSERT_EQ(names_in(folder), (std::set<std::string>{"list.xml", "twin"}));
-        const bool new_at_dest = text_of(dest) == bytes;
+        const bool new_at_dest = bytes_of(dest) == bytes;
         const std::string written = new_at_dest ? dest : twin, left = new_at_dest ? twin : dest;
-        ASSERT_EQ(text_of(written), bytes);
+        ASSERT_EQ(bytes_of(written), bytes);
         // the file the rename did not replace is as it was
-        const std::string left_text = text_of(left);
+        const std::string left_text = bytes_of(left);
         ASSERT_TRUE(left_text == roots_text || left_text == members_text) << left_text;
         EXPECT_EQ(attributes_of(left), left_text == roots_text ? roots : members);
         const attributes got = attributes_of(written);
@@ -385,7 +444,7 @@ TEST(output_attributes, a_file_in_an_append_only_folder_is_written_without_a_nam
         }
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(names_in(folder), std::set<std::string>{"out"});
-        EXPECT_TRUE(text_of(path) == bytes) << "not the output: " << text_of(path).size() << " bytes";
+        EXPECT_TRUE(bytes_of(path) == bytes) << "not the output: " << bytes_of(path).size() << " bytes";
         if (c.existing) {
             EXPECT_EQ(inode_of(path), before) << "replaced";
             EXPECT_EQ(mode_of(path), 0644u);
@@ -408,7 +467,7 @@ TEST(output_attributes, mode_0_checks_and_writes_a_list_in_an_append_only_folder
         scratch_dir plain;
         write_stack(plain.file("s"), g);
         ASSERT_EQ(run_orvane({plain.file("s"), "3", "0"}).status, 0);
-        complete = text_of(plain.file("s-128-255-26.xml"));
+        complete = bytes_of(plain.file("s-128-255-26.xml"));
     }
     struct mode0_case {
         const char* name;
@@ -453,7 +512,7 @@ TEST(output_attributes, mode_0_checks_and_writes_a_list_in_an_append_only_folder
         const child_result r = in_form(c.named, folder, [&] {
             run_options o;
             o.uid = c.caller == root ? -1 : static_cast<int>(c.caller);
-            const run_result run = run_orvane({prefix, std::to_string(3), "0"}, o);
+            const run_result run = run_orvane({prefix, "3", "0"}, o);
             std::printf("status %i\n%s", run.status, run.out.c_str());
         });
         if (r.status == 77) {
@@ -465,11 +524,11 @@ TEST(output_attributes, mode_0_checks_and_writes_a_list_in_an_append_only_folder
         if (!k.writes) {
             EXPECT_EQ(r.out, "status 1\n\narguments: " + prefix +
                                  " 3 0 128 255 26 100 3\nERROR: linesegmentation3dstatbig_2_xml: fopen: " + xml + "\n");
-            EXPECT_TRUE(text_of(xml) == filler) << "the list was changed";
+            EXPECT_TRUE(bytes_of(xml) == filler) << "the list was changed";
         } else {
             EXPECT_EQ(r.out.substr(0, 9), "status 0\n") << r.out;
             EXPECT_EQ(r.out.find("ERROR: "), std::string::npos) << r.out;
-            EXPECT_TRUE(text_of(xml) == complete) << "not the list: " << text_of(xml).size() << " bytes";
+            EXPECT_TRUE(bytes_of(xml) == complete) << "not the list: " << bytes_of(xml).size() << " bytes";
             if (c.existing) {
                 EXPECT_EQ(inode_of(xml), before) << "replaced";
             } else {
@@ -543,7 +602,7 @@ TEST(output_attributes, set_id_bits_go_when_the_kernel_cannot_be_asked_which_a_w
             });
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_NE(inode_of(path), before) << "written in place, not through a temporary";
-            EXPECT_TRUE(text_of(path) == bytes);
+            EXPECT_TRUE(bytes_of(path) == bytes);
             EXPECT_EQ(octal(mode_of(path)), octal(want));
         }
 }
@@ -598,7 +657,7 @@ void expect_the_kernels_choice(const sticky_layout& l, const std::function<bool(
     });
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(names_in(dir.file("in")), std::set<std::string>{"out"});
-    EXPECT_TRUE(text_of(path) == bytes) << "not the output: " << text_of(path).size() << " bytes";
+    EXPECT_TRUE(bytes_of(path) == bytes) << "not the output: " << bytes_of(path).size() << " bytes";
     if (k.renames_over) {
         EXPECT_NE(inode_of(path), before) << "written in place where the kernel lets a rename replace it";
     } else {
