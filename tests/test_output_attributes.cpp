@@ -41,6 +41,7 @@
 
 #include "base/outfile.h"
 #include "tests/support/files.h"
+#include "tests/support/left_out.h"
 #include "tests/support/mounts.h"
 #include "tests/support/reference.h"
 
@@ -485,6 +486,13 @@ TEST(output_attributes, mode_0_checks_and_writes_a_list_in_an_append_only_folder
     };
     const std::string filler(complete.size() + 4096, 'x');
     for (const mode0_case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        // the sanitizer reads its options and, at the end, the threads from /proc
+        if (c.named) {
+            left_out(std::string(c.name) + ", named form: a sanitized orvane does not run without /proc");
+            continue;
+        }
+#endif
         SCOPED_TRACE(testing::Message() << c.name << ", " << form_name(c.named));
         scratch_dir dir;
         const std::string folder = make_folder(dir, root, root, 0777), prefix = folder + "/s";
