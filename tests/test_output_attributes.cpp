@@ -722,54 +722,84 @@ private:
     bool set_ = false;
 };
 
-// In a child: groups {team}, then a user namespace of its own that maps uid 0 and gid 0 alone, of
-// whose every capability it is root. Every other id shows there as the overflow id.
-bool namespace_root()
+// In a child: groups {team}, then a user namespace of its own that maps gid 0 and the uids in
+// uid_map ("0 0 1": its own alone), of whose every capability it is root; every other id shows
+// there as the overflow id. Returns in a process of that namespace, made for it: the child itself
+// writes the maps, with the rights it has where the namespace is made (a process inside may map
+// only its own uid), waits for that process and ends with its status.
+bool namespace_root(const char* uid_map)
 {
     const gid_t groups[] = {team};
-    return setgroups(1, groups) == 0 && unshare(CLONE_NEWUSER) == 0 && write_text("/proc/self/setgroups", "deny") &&
-           write_text("/proc/self/uid_map", "0 0 1") && write_text("/proc/self/gid_map", "0 0 1");
+    int ready[2], go[2];
+    if (setgroups(1, groups) != 0 || pipe(ready) != 0 || pipe(go) != 0) _exit(2);
+    std::fflush(stdout);
+    const pid_t inside = fork();
+    if (inside == 0) {
+        close(ready[0]);
+        close(go[1]);
+        char c;
+        if (unshare(CLONE_NEWUSER) != 0 || write(ready[1], "", 1) != 1 || read(go[0], &c, 1) != 1) _exit(77);
+        return true;
+    }
+    close(ready[1]);
+    close(go[0]);
+    char c;
+    const std::string maps = "/proc/" + std::to_string(inside) + "/";
+    const bool mapped = inside > 0 && read(ready[0], &c, 1) == 1 && write_text((maps + "uid_map").c_str(), uid_map) &&
+                        write_text((maps + "gid_map").c_str(), "0 0 1") && write(go[1], "", 1) == 1;
+    close(go[1]);
+    int status = 0;
+    if (inside > 0) waitpid(inside, &status, 0);
+    _exit(mapped && WIFEXITED(status) ? WEXITSTATUS(status) : 77);
 }
 
 }  // namespace
 
 // In a user namespace the owner of a file that it does not map shows as the kernel's overflow uid
-// (its group as the overflow gid), and the namespace's root has no CAP_FOWNER over that file: in a
-// sticky group folder of an unmapped user it may not rename over it, and the file is written in
-// place; its own file is replaced. The overflow ids are set to another value than the usual 65534
-// while the test runs, so the writer must take them from the kernel.
+// (its group as the overflow gid), and the namespace's root has no CAP_FOWNER over a file whose
+// owner or group it does not map: in a sticky group folder of an unmapped user it may not rename
+// over it, and the file is written in place; its own file is replaced. The overflow ids are set to
+// another value than the usual 65534 while the test runs, so the writer must take them from the
+// kernel.
 TEST(output_attributes, an_owner_shown_as_the_kernels_overflow_uid_is_one_that_is_not_mapped)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files other owners and set the kernel's overflow ids";
-    if (in_child([] { _exit(namespace_root() ? 0 : 77); }).status != 0)
+    if (in_child([] { _exit(namespace_root("0 0 1") ? 0 : 77); }).status != 0)
         GTEST_SKIP() << "no user namespace of a child's own here";
     constexpr unsigned overflow = 65530;
     overflow_ids_set overflow_ids(overflow);
     if (!overflow_ids.set()) GTEST_SKIP() << "the kernel's overflow ids cannot be set here";
+    const char* const own_uid = "0 0 1";
+    const std::string own_and_third = "0 0 1\n" + std::to_string(third) + " " + std::to_string(third) + " 1";
     struct ns_case {
         const char* name;
         sticky_layout layout;
-        bool shows_overflow_uid;
+        const char* uid_map;
+        std::string shown;  // the file's owner and group as the namespace sees them
     };
+    const std::string unmapped = std::to_string(overflow);
     const ns_case cases[] = {
-        {"an_unmapped_owners_file_of_an_unmapped_group", {user, team, third, team}, true},
-        {"an_unmapped_owners_file_of_a_mapped_group", {user, team, third, root}, true},
-        {"the_namespace_roots_own_file", {user, team, root, root}, false},
+        {"an_unmapped_owners_file_of_an_unmapped_group", {user, team, third, team}, own_uid, unmapped + ":" + unmapped},
+        {"an_unmapped_owners_file_of_a_mapped_group", {user, team, third, root}, own_uid, unmapped + ":0"},
+        {"a_mapped_owners_file_of_an_unmapped_group", {user, team, third, team}, own_and_third.c_str(),
+         std::to_string(third) + ":" + unmapped},
+        {"the_namespace_roots_own_file", {user, team, root, root}, own_uid, "0:0"},
     };
     for (const ns_case& c : cases) {
         SCOPED_TRACE(c.name);
-        // the premise: the kernel shows the owner as the overflow id now set, or as itself
+        const auto ids = [&] { return namespace_root(c.uid_map); };
+        // the premise: the kernel shows the owners as the overflow ids now set, or as themselves
         {
             scratch_dir dir;
             const std::string path = lay_out_sticky(dir, c.layout, "");
             child_result r = in_child([&] {
                 struct stat st;
-                if (!namespace_root() || stat(path.c_str(), &st) != 0) _exit(2);
-                std::printf("%u", static_cast<unsigned>(st.st_uid));
+                if (!ids() || stat(path.c_str(), &st) != 0) _exit(2);
+                std::printf("%u:%u", static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
             });
             ASSERT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, std::to_string(c.shows_overflow_uid ? overflow : 0u));
+            EXPECT_EQ(r.out, c.shown);
         }
-        expect_the_kernels_choice(c.layout, namespace_root);
+        expect_the_kernels_choice(c.layout, ids);
     }
 }
