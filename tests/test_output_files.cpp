@@ -5,9 +5,9 @@
 // them (its rules for sticky world-writable folders included, and names as long as it resolves);
 // what is not a regular file, or is append-only or immutable, is refused; a file mounted onto the
 // name or named by a descriptor in procfs, and one the caller may write but not rename over, is
-// written in place; a replaced one keeps the mode and ACL that `>` leaves. Every XML and PNG writer,
-// on both forms of temporary: in a local scratch folder (unnamed files) and on a bindfs mount
-// (hidden names beside the file).
+// written in place (its inode kept), a replaced one renamed over (a new inode) and given the mode
+// and ACL that `>` leaves. Every XML and PNG writer, on both forms of temporary: in a local scratch
+// folder (unnamed files) and on a bindfs mount (hidden names beside the file).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <endian.h>
@@ -177,6 +177,14 @@ mode_t mode_of(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A file replaced by the rename of a temporary gets the temporary's inode; one written in place
+// keeps its own. 0 when there is none.
+ino_t inode_of(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 std::string octal(mode_t mode)
@@ -470,13 +478,16 @@ TEST_P(output_files, success_gives_fopen_permissions_and_no_temporary)
         EXPECT_EQ(mode_of(path), 0666u & ~mask);
         EXPECT_TRUE(text_of(path) == want);
     }
-    // An existing file keeps its permissions, as when fopen truncates it.
+    // An existing file keeps its permissions, as when fopen truncates it, but is replaced: a
+    // failed write would have left it as it was.
     scratch_dir dir(base());
     const std::string path = prepare(dir, w, true);
+    const ino_t old_inode = inode_of(path);
     EXPECT_EQ(in_child([&] { w.write(path); }).status, 0);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{w.file});
     EXPECT_EQ(mode_of(path), 0640u);
     EXPECT_TRUE(text_of(path) == want);
+    EXPECT_NE(inode_of(path), old_inode) << "written in place";
 }
 
 // The mode a new file gets comes from the kernel as it makes the file: the umask is never changed,
@@ -539,6 +550,7 @@ TEST_P(output_files, an_existing_file_keeps_its_mode_and_owners_and_a_planted_on
         const std::string at = std::string("in/") + w.file, path = dir.file(at);
         ASSERT_NO_FATAL_FAILURE(
             lay_out_old_file(dir, {c.folder_owner, c.folder_owner, c.folder_mode, c.owner, c.group, c.mode}, w.file));
+        const ino_t old_inode = inode_of(path);
         const tree before = tree_of(dir.path());
         child_result r = in_child([&] {
             umask(077);
@@ -555,10 +567,12 @@ TEST_P(output_files, an_existing_file_keeps_its_mode_and_owners_and_a_planted_on
             EXPECT_EQ(e.mode, c.mode);
             EXPECT_EQ(e.uid, c.owner);
             EXPECT_EQ(e.gid, c.group);
+            EXPECT_NE(inode_of(path), old_inode) << "written in place";
         } else {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, refusal(w, other_file, path));
             EXPECT_EQ(changed(before, after), std::set<std::string>{});
+            EXPECT_EQ(inode_of(path), old_inode) << "replaced";
         }
     }
 }
@@ -641,8 +655,7 @@ TEST_P(output_files, a_file_the_caller_may_write_but_not_rename_over_is_written_
         scratch_dir dir(base());
         ASSERT_NO_FATAL_FAILURE(lay_out_shared(dir, c, w.file, filler));
         const std::string path = dir.file(at);
-        struct stat old_file;
-        ASSERT_EQ(stat(path.c_str(), &old_file), 0);
+        const ino_t old_inode = inode_of(path);
         const tree before = tree_of(dir.path());
         child_result r = in_child([&] {
             if (!become_with_groups(c.caller)) _exit(2);
@@ -663,13 +676,11 @@ TEST_P(output_files, a_file_the_caller_may_write_but_not_rename_over_is_written_
         EXPECT_EQ(e.mode, c.mode);
         EXPECT_EQ(e.uid, c.owner);
         EXPECT_EQ(e.gid, c.group);
-        struct stat now;
-        ASSERT_EQ(stat(path.c_str(), &now), 0);
         // replaced, a failed write would have left the old file as it was
         if (kernel == taken::in_place)
-            EXPECT_EQ(now.st_ino, old_file.st_ino) << "replaced";
+            EXPECT_EQ(inode_of(path), old_inode) << "replaced";
         else
-            EXPECT_NE(now.st_ino, old_file.st_ino) << "written in place";
+            EXPECT_NE(inode_of(path), old_inode) << "written in place";
     }
 }
 
@@ -818,6 +829,7 @@ TEST_P(output_files, a_replaced_files_mode_and_acl_are_what_a_write_by_the_same_
             scratch_dir dir(base());
             ASSERT_NO_FATAL_FAILURE(lay_out_permissions(dir, c, w.file));
             const std::string path = dir.file(at);
+            const ino_t old_inode = inode_of(path);
             child_result r = in_child([&] {
                 if (!become(caller)) _exit(2);
                 w.write(path);
@@ -831,6 +843,7 @@ TEST_P(output_files, a_replaced_files_mode_and_acl_are_what_a_write_by_the_same_
             ASSERT_EQ(stat(path.c_str(), &st), 0);
             EXPECT_EQ(st.st_uid, user);
             EXPECT_EQ(st.st_gid, static_cast<gid_t>(user));
+            EXPECT_NE(st.st_ino, old_inode) << "written in place";
         }
     }
 }
