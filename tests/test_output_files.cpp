@@ -433,7 +433,11 @@ TEST_P(output_files, full_file_system_leaves_no_file_and_an_old_one_untouched)
         const size_t line = outer.out.find('\n');
         ASSERT_NE(line, std::string::npos);
         const std::string folder = outer.out.substr(0, line), path = folder + "/" + w.file;
-        EXPECT_EQ(folder == small, !on_bindfs()) << folder;
+        // the small file system, or on the named form a bindfs mount of it (else why there is none)
+        if (on_bindfs())
+            ASSERT_TRUE(folder != small && folder[0] == '/') << folder;
+        else
+            ASSERT_EQ(folder, small);
         std::string want = "status 1\nERROR: " + std::string(w.func) + ": fclose: write failed: " + path + "\n";
         if (existing) want += "file " + std::string(w.file) + "\ncontent " + old_text;
         EXPECT_EQ(outer.out.substr(line + 1), want);
