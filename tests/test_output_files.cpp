@@ -5,7 +5,9 @@
 // them (its rules for sticky world-writable folders included, and names as long as it resolves);
 // what is not a regular file, or is append-only or immutable, is refused; a file mounted onto the
 // name or named by a descriptor in procfs, and one the caller may write but not rename over, is
-// written in place; a replaced one keeps the mode and ACL that `>` leaves. Every XML and PNG writer.
+// written in place (its inode kept), a replaced one renamed over (a new inode) and given the mode
+// and ACL that `>` leaves. Every XML and PNG writer, on both forms of temporary: in a local scratch
+// folder (unnamed files) and on a bindfs mount (hidden names beside the file).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <endian.h>
@@ -38,8 +40,10 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ls2d/ls2d.h"
@@ -48,6 +52,7 @@
 #include "pngio/pngio.h"
 #include "tests/support/files.h"
 #include "tests/support/left_out.h"
+#include "tests/support/mounts.h"
 #include "tests/support/reference.h"
 #include "tests/support/volumes.h"
 #include "tests/support/capture.h"
@@ -172,6 +177,14 @@ mode_t mode_of(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A file replaced by the rename of a temporary gets the temporary's inode; one written in place
+// keeps its own. 0 when there is none.
+ino_t inode_of(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 std::string octal(mode_t mode)
@@ -322,18 +335,53 @@ bool forbid_umask()
 // The stack of a caller's thread that the writers must do with.
 constexpr size_t small_stack = size_t{64} << 10;
 
-class output_files : public testing::TestWithParam<writer_case> {};
+// The file systems a test's folders are laid out on: a local scratch folder's, which makes unnamed
+// files, and a bindfs mount of one, which makes none: the writer's two forms of temporary.
+enum class folder_kind { scratch, bindfs };
+
+void PrintTo(folder_kind kind, std::ostream* os) { *os << (kind == folder_kind::scratch ? "scratch" : "bindfs"); }
+
+std::string form_name(folder_kind kind) { return kind == folder_kind::scratch ? "a_scratch_folder" : "a_bindfs_mount"; }
+
+// Every folder a test lays out for the writer, and every twin of one on which the kernel is asked,
+// is made under base(), on the form's file system; others may reach it.
+class laid_out_on {
+protected:
+    void lay_out_base(folder_kind kind)
+    {
+        if (kind == folder_kind::bindfs) {
+            mount_ = std::make_unique<bindfs_mount>();
+            if (!mount_->mounted()) GTEST_SKIP() << "no bindfs mount: " << mount_->why_not();
+            ASSERT_EQ(unnamed_files_error(mount_->path()), EOPNOTSUPP) << "O_TMPFILE on the bindfs mount";
+        } else {
+            local_ = std::make_unique<scratch_dir>();
+        }
+        ASSERT_EQ(chmod(base().c_str(), 0755), 0);
+    }
+    const std::string& base() const { return mount_ ? mount_->path() : local_->path(); }
+    bool on_bindfs() const { return mount_ != nullptr; }
+
+private:
+    std::unique_ptr<scratch_dir> local_;
+    std::unique_ptr<bindfs_mount> mount_;
+};
+
+class output_files : public testing::TestWithParam<std::tuple<writer_case, folder_kind>>, protected laid_out_on {
+protected:
+    void SetUp() override { lay_out_base(std::get<1>(GetParam())); }
+    const writer_case& writer() const { return std::get<0>(GetParam()); }
+};
 
 TEST_P(output_files, failed_write_leaves_no_file_and_an_old_one_untouched)
 {
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     const size_t size = good_output(w).size();
     ASSERT_GT(size, 16384u);
     // the first block refused, and every block but the last byte's
     for (rlim_t limit : {rlim_t{4096}, static_cast<rlim_t>(size - 1)}) {
         for (bool existing : {false, true}) {
             SCOPED_TRACE(testing::Message() << "file size limit " << limit << (existing ? ", file existed" : ""));
-            scratch_dir dir;
+            scratch_dir dir(base());
             const std::string path = prepare(dir, w, existing);
             EXPECT_EXIT(
                 {
@@ -350,39 +398,58 @@ TEST_P(output_files, failed_write_leaves_no_file_and_an_old_one_untouched)
 
 TEST_P(output_files, full_file_system_leaves_no_file_and_an_old_one_untouched)
 {
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     for (bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "file existed" : "no file before");
-        scratch_dir dir;
+        scratch_dir dir(base());
         const std::string small = dir.file("small");
         ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
-        const std::string path = small + "/" + w.file;
-        // The mount lives in a mount namespace of the child's own; the child reports what the
-        // writer printed and what the folder held after it.
+        // The mount lives in a mount namespace of the child's own, and on the named form the writer
+        // sees it through a bindfs mount made there; the child reports the folder written in, what
+        // the writer printed and what the folder held after it.
         child_result outer = in_child([&] {
             if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0)
                 _exit(77);
+            std::unique_ptr<bindfs_mount> through;
+            if (on_bindfs()) {
+                through = std::make_unique<bindfs_mount>(small);
+                if (!through->mounted()) {
+                    std::printf("no bindfs mount of the small file system: %s\n", through->why_not().c_str());
+                    return;
+                }
+            }
+            const std::string folder = through ? through->path() : small, path = folder + "/" + w.file;
+            std::printf("%s\n", folder.c_str());
+            if (through && unnamed_files_error(folder) != EOPNOTSUPP) std::printf("O_TMPFILE on the bindfs mount\n");
             if (existing) write_file(path, std::vector<uint8_t>(old_text.begin(), old_text.end()));
             child_result r = in_child([&] { w.write(path); });
             std::printf("status %i\n%s", r.status, r.out.c_str());
-            for (const std::string& n : names_in(small)) std::printf("file %s\n", n.c_str());
+            for (const std::string& n : names_in(folder)) std::printf("file %s\n", n.c_str());
             if (existing) std::printf("content %s", text_of(path).c_str());
         });
         if (outer.status == 77) GTEST_SKIP() << "no tmpfs mount in a mount namespace of its own here";
         ASSERT_EQ(outer.status, 0);
+        const size_t line = outer.out.find('\n');
+        ASSERT_NE(line, std::string::npos);
+        const std::string folder = outer.out.substr(0, line), path = folder + "/" + w.file;
+        // the small file system, or on the named form a bindfs mount of it (else why there is none)
+        if (on_bindfs())
+            ASSERT_TRUE(folder != small && folder[0] == '/') << folder;
+        else
+            ASSERT_EQ(folder, small);
         std::string want = "status 1\nERROR: " + std::string(w.func) + ": fclose: write failed: " + path + "\n";
         if (existing) want += "file " + std::string(w.file) + "\ncontent " + old_text;
-        EXPECT_EQ(outer.out, want);
+        EXPECT_EQ(outer.out.substr(line + 1), want);
     }
 }
 
 TEST_P(output_files, unwritable_folder_is_an_open_failure)
 {
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     for (bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "file existed" : "no file before");
-        scratch_dir dir;
+        scratch_dir dir(base());
         const std::string path = prepare(dir, w, existing);
         ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
         // root writes anywhere: the child gives up its rights first
@@ -401,11 +468,11 @@ TEST_P(output_files, unwritable_folder_is_an_open_failure)
 
 TEST_P(output_files, success_gives_fopen_permissions_and_no_temporary)
 {
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     const std::string want = good_output(w);
     for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
         SCOPED_TRACE(mask);
-        scratch_dir dir;
+        scratch_dir dir(base());
         const std::string path = dir.file(w.file);
         mode_t saved = umask(mask);
         child_result r = in_child([&] { w.write(path); });
@@ -415,13 +482,16 @@ TEST_P(output_files, success_gives_fopen_permissions_and_no_temporary)
         EXPECT_EQ(mode_of(path), 0666u & ~mask);
         EXPECT_TRUE(text_of(path) == want);
     }
-    // An existing file keeps its permissions, as when fopen truncates it.
-    scratch_dir dir;
+    // An existing file keeps its permissions, as when fopen truncates it, but is replaced: a
+    // failed write would have left it as it was.
+    scratch_dir dir(base());
     const std::string path = prepare(dir, w, true);
+    const ino_t old_inode = inode_of(path);
     EXPECT_EQ(in_child([&] { w.write(path); }).status, 0);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{w.file});
     EXPECT_EQ(mode_of(path), 0640u);
     EXPECT_TRUE(text_of(path) == want);
+    EXPECT_NE(inode_of(path), old_inode) << "written in place";
 }
 
 // The mode a new file gets comes from the kernel as it makes the file: the umask is never changed,
@@ -429,12 +499,12 @@ TEST_P(output_files, success_gives_fopen_permissions_and_no_temporary)
 // the kernel ends at a call of umask writes all the same.
 TEST_P(output_files, the_umask_is_never_changed)
 {
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     const std::string want = good_output(w);
     if (in_child([] { _exit(forbid_umask() ? 0 : 77); }).status != 0) GTEST_SKIP() << "no seccomp filter here";
     for (bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "file existed" : "no file before");
-        scratch_dir dir;
+        scratch_dir dir(base());
         const std::string path = prepare(dir, w, existing);
         child_result r = in_child([&] {
             umask(077);
@@ -456,7 +526,7 @@ TEST_P(output_files, the_umask_is_never_changed)
 TEST_P(output_files, an_existing_file_keeps_its_mode_and_owners_and_a_planted_one_is_refused)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the files and their folder other owners";
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     const std::string want = good_output(w);
     struct kept_case {
         const char* name;
@@ -480,10 +550,11 @@ TEST_P(output_files, an_existing_file_keeps_its_mode_and_owners_and_a_planted_on
     };
     for (const kept_case& c : cases) {
         SCOPED_TRACE(c.name);
-        scratch_dir dir;
+        scratch_dir dir(base());
         const std::string at = std::string("in/") + w.file, path = dir.file(at);
         ASSERT_NO_FATAL_FAILURE(
             lay_out_old_file(dir, {c.folder_owner, c.folder_owner, c.folder_mode, c.owner, c.group, c.mode}, w.file));
+        const ino_t old_inode = inode_of(path);
         const tree before = tree_of(dir.path());
         child_result r = in_child([&] {
             umask(077);
@@ -500,10 +571,12 @@ TEST_P(output_files, an_existing_file_keeps_its_mode_and_owners_and_a_planted_on
             EXPECT_EQ(e.mode, c.mode);
             EXPECT_EQ(e.uid, c.owner);
             EXPECT_EQ(e.gid, c.group);
+            EXPECT_NE(inode_of(path), old_inode) << "written in place";
         } else {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, refusal(w, other_file, path));
             EXPECT_EQ(changed(before, after), std::set<std::string>{});
+            EXPECT_EQ(inode_of(path), old_inode) << "replaced";
         }
     }
 }
@@ -568,7 +641,7 @@ void lay_out_shared(const scratch_dir& dir, const shared_case& c, const std::str
 TEST_P(output_files, a_file_the_caller_may_write_but_not_rename_over_is_written_in_place)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the files and their folders other owners and groups";
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     const std::string want = good_output(w);
     // longer than the output: a write in place that does not truncate leaves some of it
     const std::string filler(want.size() + 4096, 'x');
@@ -577,17 +650,16 @@ TEST_P(output_files, a_file_the_caller_may_write_but_not_rename_over_is_written_
         SCOPED_TRACE(c.name);
         kernel_answer k;
         {
-            scratch_dir twin;
+            scratch_dir twin(base());
             ASSERT_NO_FATAL_FAILURE(lay_out_shared(twin, c, w.file, filler));
             k = kernel_lets(twin.file(at), c.caller, groups_of(c.caller));
         }
         const taken kernel = !k.writes ? taken::refused : k.renames_over ? taken::replaced : taken::in_place;
         EXPECT_EQ(kernel, c.how) << "the table's answer is not the kernel's";
-        scratch_dir dir;
+        scratch_dir dir(base());
         ASSERT_NO_FATAL_FAILURE(lay_out_shared(dir, c, w.file, filler));
         const std::string path = dir.file(at);
-        struct stat old_file;
-        ASSERT_EQ(stat(path.c_str(), &old_file), 0);
+        const ino_t old_inode = inode_of(path);
         const tree before = tree_of(dir.path());
         child_result r = in_child([&] {
             if (!become_with_groups(c.caller)) _exit(2);
@@ -608,13 +680,11 @@ TEST_P(output_files, a_file_the_caller_may_write_but_not_rename_over_is_written_
         EXPECT_EQ(e.mode, c.mode);
         EXPECT_EQ(e.uid, c.owner);
         EXPECT_EQ(e.gid, c.group);
-        struct stat now;
-        ASSERT_EQ(stat(path.c_str(), &now), 0);
         // replaced, a failed write would have left the old file as it was
         if (kernel == taken::in_place)
-            EXPECT_EQ(now.st_ino, old_file.st_ino) << "replaced";
+            EXPECT_EQ(inode_of(path), old_inode) << "replaced";
         else
-            EXPECT_NE(now.st_ino, old_file.st_ino) << "written in place";
+            EXPECT_NE(inode_of(path), old_inode) << "written in place";
     }
 }
 
@@ -718,9 +788,9 @@ void lay_out_permissions(const scratch_dir& dir, const permissions_case& c, cons
     }
 }
 
-bool acls_here()
+bool acls_here(const std::string& base)
 {
-    scratch_dir dir;
+    scratch_dir dir(base);
     const std::string probe = dir.file("probe");
     write_file(probe, {});
     return set_acl(probe, "system.posix_acl_access",
@@ -731,14 +801,13 @@ bool acls_here()
 TEST_P(output_files, a_replaced_files_mode_and_acl_are_what_a_write_by_the_same_user_leaves)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the files and their folder another owner";
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     const std::string want = good_output(w);
-    const bool acls = acls_here();
+    const bool acls = acls_here(base());
     const std::string at = std::string("in/") + w.file;
     for (const permissions_case& c : permissions_cases) {
         if ((c.folder_acl || c.file_acl) && !acls) {
-            left_out(std::string(c.name) + ": no ACLs on the file system of " +
-                     std::filesystem::temp_directory_path().string());
+            left_out(std::string(c.name) + ": no ACLs on the file system of " + base());
             continue;
         }
         for (uid_t caller : {root, user}) {
@@ -747,7 +816,7 @@ TEST_P(output_files, a_replaced_files_mode_and_acl_are_what_a_write_by_the_same_
             mode_t kernel_mode = 0;
             std::string kernel_acl;
             {
-                scratch_dir twin;
+                scratch_dir twin(base());
                 ASSERT_NO_FATAL_FAILURE(lay_out_permissions(twin, c, w.file));
                 const std::string path = twin.file(at);
                 child_result r = in_child([&] {
@@ -761,9 +830,10 @@ TEST_P(output_files, a_replaced_files_mode_and_acl_are_what_a_write_by_the_same_
                 kernel_mode = mode_of(path);
                 kernel_acl = access_acl(path);
             }
-            scratch_dir dir;
+            scratch_dir dir(base());
             ASSERT_NO_FATAL_FAILURE(lay_out_permissions(dir, c, w.file));
             const std::string path = dir.file(at);
+            const ino_t old_inode = inode_of(path);
             child_result r = in_child([&] {
                 if (!become(caller)) _exit(2);
                 w.write(path);
@@ -777,6 +847,7 @@ TEST_P(output_files, a_replaced_files_mode_and_acl_are_what_a_write_by_the_same_
             ASSERT_EQ(stat(path.c_str(), &st), 0);
             EXPECT_EQ(st.st_uid, user);
             EXPECT_EQ(st.st_gid, static_cast<gid_t>(user));
+            EXPECT_NE(st.st_ino, old_inode) << "written in place";
         }
     }
 }
@@ -786,16 +857,20 @@ TEST_P(output_files, an_append_only_or_immutable_file_is_refused)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to mark files append-only or immutable";
     {
-        scratch_dir dir;
+        scratch_dir dir(base());
         const std::string probe = dir.file("probe");
         write_file(probe, {});
         file_flags_cleared cleared(probe);
-        if (!set_file_flags(probe, FS_APPEND_FL)) GTEST_SKIP() << "files cannot be marked append-only here";
+        // FUSE passes no file flags (FS_IOC_GETFLAGS fails), and its statx shows none that the file
+        // behind it has: the writer cannot see them there
+        if (!set_file_flags(probe, FS_APPEND_FL))
+            GTEST_SKIP() << (on_bindfs() ? "no append-only or immutable files through FUSE"
+                                         : "files cannot be marked append-only here");
     }
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     for (int flag : {FS_APPEND_FL, FS_IMMUTABLE_FL}) {
         SCOPED_TRACE(flag == FS_APPEND_FL ? "append-only" : "immutable");
-        scratch_dir dir;
+        scratch_dir dir(base());
         const std::string path = prepare(dir, w, true);
         child_result r;
         {
@@ -813,9 +888,9 @@ TEST_P(output_files, an_append_only_or_immutable_file_is_refused)
 // over: it is written in place, opened and truncated as fopen does, and keeps its mode.
 TEST_P(output_files, a_bind_mounted_file_is_written_in_place)
 {
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     const std::string want = good_output(w);
-    scratch_dir dir;
+    scratch_dir dir(base());
     ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
     const std::string path = dir.file(std::string("in/") + w.file), source = dir.file("source");
     // longer than the output: a write that does not truncate leaves some of it
@@ -849,11 +924,11 @@ TEST_P(output_files, a_bind_mounted_file_is_written_in_place)
 // that the writer itself fits.
 TEST_P(output_files, a_thread_with_a_64_kib_stack_writes_through_40_nested_folder_links)
 {
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     const std::string want = good_output(w);
     for (const char* folder : {"real", "f1"}) {
         SCOPED_TRACE(std::string("the file named in ") + folder);
-        scratch_dir dir;
+        scratch_dir dir(base());
         ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
         // f1 -> f2 -> ... -> f40 -> real: the text of each is the next link
         for (int i = 1; i <= 40; i++) {
@@ -892,7 +967,7 @@ class named_output_files : public output_files {};
 
 TEST_P(named_output_files, links_are_followed_to_a_file_or_to_nowhere)
 {
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     const std::string want = good_output(w);
     struct link_case {
         const char* name;
@@ -914,7 +989,7 @@ TEST_P(named_output_files, links_are_followed_to_a_file_or_to_nowhere)
     };
     for (const link_case& c : cases) {
         SCOPED_TRACE(c.name);
-        scratch_dir dir;
+        scratch_dir dir(base());
         for (const char* folder : {"real", "links", "hop", "hop/in"})
             ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
         const std::string target = dir.file("real/target");
@@ -947,7 +1022,7 @@ TEST_P(named_output_files, links_are_followed_to_a_file_or_to_nowhere)
 // through links.
 TEST_P(named_output_files, links_among_the_folders_are_followed_from_where_they_lead)
 {
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     const std::string want = good_output(w);
     struct folder_case {
         const char* name;
@@ -964,7 +1039,7 @@ TEST_P(named_output_files, links_among_the_folders_are_followed_from_where_they_
     for (const folder_case& c : cases)
         for (bool existing : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.name << (existing ? ", target existed" : ", no target"));
-            scratch_dir dir;
+            scratch_dir dir(base());
             for (const char* folder : {"real", "links", "hop", "hop/in"})
                 ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
             const std::string target = dir.file("real/target");
@@ -1079,11 +1154,12 @@ void lay_out(const scratch_dir& dir, const sticky_case& c, const std::string& fi
 }
 
 // Where the kernel's open(name, O_WRONLY | O_CREAT, 0666) by the case's caller opens or makes a
-// file, from the scratch folder; empty when it refuses. In a layout of its own: the open makes
-// the file it would write.
-void kernel_opens(const sticky_case& c, const std::string& file, bool existing, std::string* where)
+// file, from the scratch folder; empty when it refuses. In a layout of its own under base: the open
+// makes the file it would write.
+void kernel_opens(const std::string& base, const sticky_case& c, const std::string& file, bool existing,
+                  std::string* where)
 {
-    scratch_dir dir;
+    scratch_dir dir(base);
     std::string name;
     ASSERT_NO_FATAL_FAILURE(lay_out(dir, c, file, existing, &name));
     const std::string folder = std::filesystem::canonical(dir.path()).string() + "/";
@@ -1110,7 +1186,7 @@ int fs_setting(const char* name)
 TEST_P(output_files, links_and_files_in_sticky_world_writable_folders_are_taken_as_the_kernel_takes_them)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the links, the files and their folders other owners";
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     const std::string want = good_output(w);
     const bool kernel_links = fs_setting("protected_symlinks") >= 1;
     const bool kernel_files = fs_setting("protected_regular") >= 1;
@@ -1128,11 +1204,11 @@ TEST_P(output_files, links_and_files_in_sticky_world_writable_folders_are_taken_
             std::string where = c.written_in ? c.written_in + std::string("/") + w.file : "";
             if (reaches_a_file(c.how) ? kernel_files : kernel_links) {
                 std::string kernel;
-                ASSERT_NO_FATAL_FAILURE(kernel_opens(c, w.file, existing, &kernel));
+                ASSERT_NO_FATAL_FAILURE(kernel_opens(base(), c, w.file, existing, &kernel));
                 EXPECT_EQ(kernel, where) << "the table's answer is not the kernel's";
                 where = kernel;
             }
-            scratch_dir dir;
+            scratch_dir dir(base());
             std::string name;
             ASSERT_NO_FATAL_FAILURE(lay_out(dir, c, w.file, existing, &name));
             const std::string named = dir.file(name);
@@ -1158,12 +1234,12 @@ TEST_P(output_files, links_and_files_in_sticky_world_writable_folders_are_taken_
 // the first, "l2", "l3"... the others, the last leading to "target".
 TEST_P(output_files, a_chain_of_40_trailing_links_is_followed_and_one_of_41_refused)
 {
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     const std::string want = good_output(w);
     for (int links : {40, 41})
         for (bool existing : {false, true}) {
             SCOPED_TRACE(testing::Message() << links << " links" << (existing ? ", target existed" : ", no target"));
-            scratch_dir dir;
+            scratch_dir dir(base());
             const std::string named = dir.file(w.file);
             for (int i = 1; i <= links; i++) {
                 const std::string next = i < links ? "l" + std::to_string(i + 1) : "target";
@@ -1192,7 +1268,7 @@ TEST_P(output_files, a_chain_of_40_trailing_links_is_followed_and_one_of_41_refu
 // refused, as anywhere.
 TEST_P(named_output_files, a_descriptors_name_in_proc_stands_for_what_is_open_there)
 {
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     const std::string want = good_output(w);
     enum class open_as { deleted_file, file, pipe, folder };
     struct proc_case {
@@ -1210,7 +1286,7 @@ TEST_P(named_output_files, a_descriptors_name_in_proc_stands_for_what_is_open_th
     };
     for (const proc_case& c : cases) {
         SCOPED_TRACE(c.name);
-        scratch_dir dir;
+        scratch_dir dir(base());
         ASSERT_EQ(mkdir(dir.file("held").c_str(), 0755), 0);
         ASSERT_EQ(mkdir(dir.file("links").c_str(), 0755), 0);
         const std::string file = dir.file("held/victim.png");
@@ -1285,14 +1361,14 @@ TEST_P(named_output_files, a_descriptors_name_in_proc_stands_for_what_is_open_th
 // PATH_MAX.
 TEST_P(named_output_files, a_chain_whose_hops_joined_pass_path_max_is_followed)
 {
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     const std::string want = good_output(w);
     const std::string folder(200, 'd');
     const int links = 30;
     ASSERT_GT(links * (folder.size() + 6), size_t{PATH_MAX});
     for (bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "target existed" : "no target");
-        scratch_dir dir;
+        scratch_dir dir(base());
         ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
         std::set<std::string> names{"target"};
         for (int i = 1; i <= links; i++) {
@@ -1315,12 +1391,12 @@ TEST_P(named_output_files, a_chain_whose_hops_joined_pass_path_max_is_followed)
 // "<folder>/.<name>.XXXXXX" beside it would be a few bytes longer than PATH_MAX.
 TEST_P(named_output_files, a_name_of_nearly_path_max_bytes_is_written)
 {
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     const std::string want = good_output(w);
     const size_t length = PATH_MAX - 6;
     for (bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "file existed" : "no file before");
-        scratch_dir dir;
+        scratch_dir dir(base());
         std::string folder = dir.path();
         const size_t file = 1 + std::strlen(w.file);
         while (folder.size() + file < length) {
@@ -1351,8 +1427,8 @@ TEST_P(named_output_files, a_name_of_nearly_path_max_bytes_is_written)
 // with no reader) or reach a device.
 TEST_P(named_output_files, anything_but_a_regular_file_is_refused_without_blocking)
 {
-    const writer_case& w = GetParam();
-    scratch_dir dir;
+    const writer_case& w = writer();
+    scratch_dir dir(base());
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
     ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
     ASSERT_EQ(symlink("fifo", dir.file("to_fifo").c_str()), 0);
@@ -1396,11 +1472,11 @@ TEST_P(named_output_files, anything_but_a_regular_file_is_refused_without_blocki
 // under way whenever it comes; SIGXFSZ comes from the kernel at the file size limit.
 TEST_P(output_files, a_signal_during_a_write_leaves_no_temporary)
 {
-    const writer_case& w = GetParam();
+    const writer_case& w = writer();
     const std::string want = good_output(w);
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) {
         SCOPED_TRACE(strsignal(sig));
-        scratch_dir dir;
+        scratch_dir dir(base());
         const std::string path = dir.file(w.file);
         std::fflush(stdout);
         pid_t pid = fork();
@@ -1439,16 +1515,31 @@ TEST_P(output_files, a_signal_during_a_write_leaves_no_temporary)
     }
 }
 
-std::string case_name(const testing::TestParamInfo<writer_case>& i) { return i.param.name; }
+const auto both_forms = testing::Values(folder_kind::scratch, folder_kind::bindfs);
 
-INSTANTIATE_TEST_SUITE_P(writers, output_files, testing::ValuesIn(writer_cases), case_name);
-INSTANTIATE_TEST_SUITE_P(writers, named_output_files, testing::ValuesIn(std::begin(writer_cases), named_writers_end),
+std::string case_name(const testing::TestParamInfo<std::tuple<writer_case, folder_kind>>& i)
+{
+    return std::get<0>(i.param).name + ("_" + form_name(std::get<1>(i.param)));
+}
+
+INSTANTIATE_TEST_SUITE_P(writers, output_files, testing::Combine(testing::ValuesIn(writer_cases), both_forms),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(writers, named_output_files,
+                         testing::Combine(testing::ValuesIn(std::begin(writer_cases), named_writers_end), both_forms),
                          case_name);
 
+// Tests of one writer, on both forms.
+class output_files_in : public testing::TestWithParam<folder_kind>, protected laid_out_on {
+protected:
+    void SetUp() override { lay_out_base(GetParam()); }
+};
+class output_files_names : public output_files_in {};
+class output_files_png : public output_files_in {};
+
 // A name without a file part: refused as fopen refuses it, with nothing written anywhere.
-TEST(output_files_names, a_path_without_a_file_name_is_an_open_failure)
+TEST_P(output_files_names, a_path_without_a_file_name_is_an_open_failure)
 {
-    scratch_dir dir;
+    scratch_dir dir(base());
     ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
     for (const std::string& path : {std::string(), std::string("folder/"), std::string("missing/")}) {
         SCOPED_TRACE(path);
@@ -1465,9 +1556,9 @@ TEST(output_files_names, a_path_without_a_file_name_is_an_open_failure)
 }
 
 // A libpng error after the file was opened (a size libpng refuses) removes it.
-TEST(output_files_png, libpng_error_removes_the_file)
+TEST_P(output_files_png, libpng_error_removes_the_file)
 {
-    scratch_dir dir;
+    scratch_dir dir(base());
     const std::string path = dir.file("zero.png");
     const unsigned char byte = 0;
     EXPECT_EXIT(
@@ -1484,5 +1575,10 @@ TEST(output_files_png, libpng_error_removes_the_file)
         testing::ExitedWithCode(1), testing::HasSubstr("ERROR: random_2_binary_png: png_set_IHDR: "));
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
 }
+
+std::string form_case_name(const testing::TestParamInfo<folder_kind>& i) { return form_name(i.param); }
+
+INSTANTIATE_TEST_SUITE_P(forms, output_files_names, both_forms, form_case_name);
+INSTANTIATE_TEST_SUITE_P(forms, output_files_png, both_forms, form_case_name);
 
 }  // namespace

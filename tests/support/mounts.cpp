@@ -73,7 +73,11 @@ std::string text_of_descriptor(int fd)
 
 }  // namespace
 
-bindfs_mount::bindfs_mount()
+bindfs_mount::bindfs_mount() : own_source_(std::make_unique<scratch_dir>()), source_(own_source_->path()) { start(); }
+
+bindfs_mount::bindfs_mount(const std::string& source) : source_(source) { start(); }
+
+void bindfs_mount::start()
 {
     const std::string bindfs = in_path("bindfs");
     if (geteuid() != 0) {
@@ -93,7 +97,7 @@ bindfs_mount::bindfs_mount()
         if (errors >= 0) close(errors);
         return;
     }
-    std::vector<std::string> args{bindfs, "-f", source_.path(), point};
+    std::vector<std::string> args{bindfs, "-f", source_, point};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/support/files.h"
@@ -15,6 +16,9 @@
 class bindfs_mount {
 public:
     bindfs_mount();
+    // the caller's folder seen through it instead (a small file system, made in a mount namespace
+    // of the caller's own)
+    explicit bindfs_mount(const std::string& source);
     ~bindfs_mount();
     bindfs_mount(const bindfs_mount&) = delete;
     bindfs_mount& operator=(const bindfs_mount&) = delete;
@@ -24,9 +28,12 @@ public:
     const std::string& path() const { return point_.path(); }
 
 private:
+    void start();
     void unmount();
 
-    scratch_dir source_, point_;
+    std::unique_ptr<scratch_dir> own_source_;  // null when the caller's folder is seen
+    std::string source_;
+    scratch_dir point_;
     pid_t daemon_ = -1;
     std::string why_not_;
 };
